@@ -1,0 +1,88 @@
+// The LZW codec: the public interface that the conversion driver, bmz, the
+// tests, the benchmarks and the fuzz targets use. It knows bytes, not files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lzw {
+
+using char_type = std::uint8_t;   // bytes of the signature, masks and groups
+using code_int = std::int16_t;    // one code of the stream, 0 to 4095; -1 ends it
+using count_int = std::int32_t;   // hash keys and the compressor's counters
+
+// Where the codec reads from. read() fills up to n bytes and returns how many
+// it stored (more than 0), 0 at the end of the data, or -1 on a read error.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) = 0;
+};
+
+// Where the codec writes to. write() takes all n bytes or returns false; the
+// codec writes nothing more to a sink that has failed once.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual bool write(const std::uint8_t* buf, std::size_t n) = 0;
+};
+
+enum class Status {
+  ok,
+  damaged,       // the code stream holds a code that no well-formed stream can hold
+  read_failed,   // the source reported an error
+  write_failed,  // the sink reported an error
+};
+
+const char* status_text(Status s);
+
+// The header of a compressed file: 1F 9D, a flags byte, and the saved
+// character when the flags byte has bit 0x20.
+struct Header {
+  int maxbits = 12;           // flags & 0x1F
+  int block_compress = 0x80;  // flags & 0x80: code 256 is the clear code
+  bool has_saved_char = false;
+  char_type saved_char = 0;   // meaningful only with has_saved_char
+  std::size_t size = 3;       // 3, or 4 with a saved character
+};
+
+enum class HeaderCheck {
+  ok,
+  not_compressed,   // fewer than 3 bytes, or not the signature 1F 9D
+  maxbits_too_big,  // maxbits above 12; Header::maxbits tells which
+  no_saved_char,    // the flag promises a saved character, the data ends first
+};
+
+// The acceptance test of the restore direction, over the first bytes of a
+// file (n of them, as many as are there; 4 are always enough). Fills *h as
+// far as it got: maxbits is set also when it is refused for being too big.
+HeaderCheck check_header(const std::uint8_t* p, std::size_t n, Header* h);
+
+struct CompressResult {
+  Status status = Status::ok;
+  std::uint64_t bytes_in = 0;   // input bytes read
+  std::uint64_t bytes_out = 0;  // compressed bytes written, header included
+};
+
+// Compresses all of `in` into `out`: the header (with `OldChar` as the saved
+// character unless it is 0), then the code stream, 12-bit codes in block
+// mode. The output is exactly determined by the input and OldChar.
+CompressResult compress(Source& in, Sink& out, char_type OldChar);
+
+struct DecompressResult {
+  Status status = Status::ok;
+  std::uint64_t bytes_in = 0;    // code-stream bytes consumed
+  std::uint64_t bytes_out = 0;   // decoded bytes written
+  std::uint64_t damaged_at = 0;  // with Status::damaged: offset, within the
+                                 // code stream, of the byte where the bad code begins
+};
+
+// Decodes the code stream that follows a header accepted by check_header.
+// `pending` holds bytes of the code stream that the caller has already read
+// past the header (at most 64 KiB); the rest comes from `in`. A stream that
+// is cut short decodes what its whole codes hold and is not an error.
+// With a Sink that discards, this is the test of a file's soundness.
+DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
+                            std::size_t n_pending);
+
+}  // namespace lzw

@@ -1,0 +1,113 @@
+// Naming rules of both directions and their path helpers.
+#include "conversion/names.h"
+
+#include <cstring>
+
+namespace conversion {
+
+const char* strrpbrk(const char* S, const char* Chars) {
+  for (const char* p = S + std::strlen(S); p != S;) {
+    --p;
+    if (std::strchr(Chars, *p)) return p;
+  }
+  return nullptr;
+}
+
+const char* PathTail(const char* Path) {
+  const char* p = strrpbrk(Path, "/\\:");
+  return p ? p + 1 : Path;
+}
+
+const char* rindex(const char* s, int c) {
+  const char* found = nullptr;
+  for (; *s; ++s)
+    if (*s == static_cast<char>(c)) found = s;
+  return found;
+}
+
+namespace {
+
+bool ieq(char a, char b) {
+  auto up = [](char x) { return (x >= 'a' && x <= 'z') ? static_cast<char>(x - 32) : x; };
+  return up(a) == up(b);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!ieq(a[i], b[i])) return false;
+  return true;
+}
+
+// Length of the directory part, the separator included.
+std::size_t dir_length(const std::string& s) {
+  return static_cast<std::size_t>(PathTail(s.c_str()) - s.c_str());
+}
+
+}  // namespace
+
+bool compressed_name(std::string_view name, CompressedName* out) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  char last = name.back();
+  if (last == 'Z' || last == 'z') return false;
+
+  std::string ofname(name);
+  std::size_t tail_at = dir_length(ofname);
+  if (tail_at == ofname.size()) return false;
+  const char* tail = ofname.c_str() + tail_at;
+
+  // The progress line shows the tail, and only when at least three
+  // characters follow its last dot.
+  const char* sufp = rindex(tail, '.');
+  out->show_progress = sufp && std::strlen(sufp) > 3;
+  out->progress_name = tail;
+
+  out->OldChar = 0;
+  const char* dot = rindex(tail, '.');
+  if (!dot) {
+    ofname += ".Z";
+  } else {
+    std::size_t at = static_cast<std::size_t>(dot - ofname.c_str());
+    if (ofname.size() - at > 3) {
+      // Only the third character after the dot is saved; any after it are lost.
+      out->OldChar = ofname[at + 3];
+      ofname.resize(at + 3);
+    }
+    ofname += 'Z';
+  }
+  out->ofname = std::move(ofname);
+  return true;
+}
+
+RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
+                           std::string* ofname) {
+  std::string s(name);
+  if (s.empty() || s.find('\0') != std::string::npos) return RestoredName::empty;
+  if (has_saved_char) {
+    auto u = static_cast<unsigned char>(saved_char);
+    if (u < 0x20 || u == 0x7F || saved_char == '/' || saved_char == '\\')
+      return RestoredName::bad_char;
+    s.back() = saved_char;
+  } else if (s.size() >= 2 && s[s.size() - 2] == '.') {
+    s.resize(s.size() - 2);
+  } else {
+    s.pop_back();
+  }
+  std::string_view tail(s.c_str() + dir_length(s));
+  if (tail.empty() || tail == "." || tail == "..") return RestoredName::empty;
+  if (iequal(s, name)) return RestoredName::same_as_input;
+  *ofname = std::move(s);
+  return RestoredName::ok;
+}
+
+const char* restored_name_text(RestoredName r) {
+  switch (r) {
+    case RestoredName::ok: return "ok";
+    case RestoredName::empty: return "the restored name would be empty";
+    case RestoredName::bad_char: return "the saved character is not allowed in a file name";
+    case RestoredName::same_as_input: return "the restored name is the compressed file's own name";
+  }
+  return "?";
+}
+
+}  // namespace conversion

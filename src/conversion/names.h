@@ -1,0 +1,44 @@
+// Naming rules of both directions: PIC.BMP <-> PIC.BMZ with 'P' saved in the
+// header, and the path helpers they are built from.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace conversion {
+
+// Last character of S that occurs in Chars, or null (also for an empty S).
+const char* strrpbrk(const char* S, const char* Chars);
+// The part of Path after its last slash, backslash or colon; Path itself if none.
+const char* PathTail(const char* Path);
+// Last occurrence of c in s, or null; the terminating zero never matches.
+const char* rindex(const char* s, int c);
+
+struct CompressedName {
+  std::string ofname;        // the output name, beside the input
+  char OldChar = 0;          // the saved character, 0 for none
+  bool show_progress = false;  // whether the progress line is printed
+  std::string progress_name;   // what it shows: the name without its directory
+};
+
+// The compress direction's rule. False for a name that must not be
+// compressed: empty, a directory part only, or ending in 'Z' or 'z'.
+// The suffix is taken from the last component, so a dot in a directory
+// part never moves the output into another folder.
+bool compressed_name(std::string_view name, CompressedName* out);
+
+enum class RestoredName {
+  ok,
+  empty,        // nothing, ".", ".." or a directory part would be left
+  bad_char,     // the saved character is NUL, a control character, '/' or '\'
+  same_as_input,  // the restored name is the compressed name, ignoring case
+};
+
+// The restore direction's rule: with a saved character it takes the place of
+// the last character; without one the 'Z' (or ".Z") is removed.
+RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
+                           std::string* ofname);
+
+const char* restored_name_text(RestoredName r);
+
+}  // namespace conversion
