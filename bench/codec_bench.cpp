@@ -1,0 +1,122 @@
+// Speed of the codec in memory, in MB/s of uncompressed data, on generated
+// data of the kinds a picture folder holds, and on the two extremes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "codec/lzw.h"
+#include "codec/memory_io.h"
+#include "picture_data.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Copies into a buffer allocated once, so that the timing holds the output's
+// store but no allocation.
+class BufferSink final : public lzw::Sink {
+ public:
+  explicit BufferSink(std::size_t capacity) : buf_(capacity) {}
+  bool write(const std::uint8_t* p, std::size_t n) override {
+    if (n > buf_.size() - n_) return false;
+    std::memcpy(buf_.data() + n_, p, n);
+    n_ += n;
+    return true;
+  }
+  void clear() { n_ = 0; }
+  Bytes bytes() const { return Bytes(buf_.begin(), buf_.begin() + n_); }
+
+ private:
+  Bytes buf_;
+  std::size_t n_ = 0;
+};
+
+// Worst case of 12-bit codes for every byte, plus the header and a margin.
+std::size_t compressed_bound(std::size_t n) {
+  return n * 3 / 2 + 4096;
+}
+
+enum Kind { kPalette8, kPhoto24, kRandom, kZeros };
+
+const Bytes& input(Kind kind) {
+  static std::map<Kind, Bytes> cache;
+  auto it = cache.find(kind);
+  if (it != cache.end()) return it->second;
+  Bytes data;
+  switch (kind) {
+    case kPalette8:
+      data = bench::palette_picture(2048, 1536);
+      break;  // 3 MiB
+    case kPhoto24:
+      data = bench::photo_picture(1024, 768);
+      break;  // 2.25 MiB
+    case kRandom:
+      data = bench::random_bytes(4 << 20);
+      break;
+    case kZeros:
+      data = bench::zeros(4 << 20);
+      break;
+  }
+  return cache.emplace(kind, std::move(data)).first->second;
+}
+
+Bytes compressed(const Bytes& in) {
+  BufferSink sink(compressed_bound(in.size()));
+  lzw::MemorySource src(in);
+  lzw::compress(src, sink, 'P');
+  return sink.bytes();
+}
+
+void BM_Compress(benchmark::State& state, Kind kind) {
+  const Bytes& in = input(kind);
+  BufferSink sink(compressed_bound(in.size()));
+  lzw::CompressResult r;
+  for (auto _ : state) {
+    sink.clear();
+    lzw::MemorySource src(in);
+    r = lzw::compress(src, sink, 'P');
+    benchmark::DoNotOptimize(r);
+  }
+  if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
+}
+
+void BM_Decompress(benchmark::State& state, Kind kind) {
+  const Bytes& in = input(kind);
+  const Bytes packed = compressed(in);
+  lzw::Header h;
+  if (lzw::check_header(packed.data(), packed.size(), &h) != lzw::HeaderCheck::ok) {
+    state.SkipWithError("compress wrote no valid header");
+    return;
+  }
+  BufferSink sink(in.size());
+  lzw::DecompressResult r;
+  for (auto _ : state) {
+    sink.clear();
+    lzw::MemorySource src(packed.data() + h.size, packed.size() - h.size);
+    r = lzw::decompress(src, sink, h, nullptr, 0);
+    benchmark::DoNotOptimize(r);
+  }
+  if (r.status != lzw::Status::ok) {
+    state.SkipWithError(lzw::status_text(r.status));
+  } else if (sink.bytes() != in) {
+    state.SkipWithError("restored bytes differ from the original");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+BENCHMARK_CAPTURE(BM_Compress, palette8, kPalette8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, photo24, kPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, zeros, kZeros)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, palette8, kPalette8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, photo24, kPhoto24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, random, kRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, zeros, kZeros)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
