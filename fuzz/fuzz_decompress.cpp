@@ -1,0 +1,59 @@
+// Fuzz target: arbitrary bytes given to the restore direction must be refused
+// by the header check or decoded (perhaps as damaged), never crash the codec.
+// Each stream is decoded twice, split differently between the bytes handed
+// over as `pending` and the source, and both decodes must agree.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "check.h"
+#include "codec/lzw.h"
+#include "codec/memory_io.h"
+
+namespace {
+
+constexpr std::size_t kMaxPending = 64 * 1024;
+
+lzw::DecompressResult decode(const lzw::Header& h, const std::uint8_t* stream, std::size_t n,
+                             std::size_t n_pending, std::size_t chunk) {
+  n_pending = std::min({n_pending, n, kMaxPending});
+  lzw::MemorySource in(stream + n_pending, n - n_pending, chunk);
+  lzw::NullSink out;
+  lzw::DecompressResult r = lzw::decompress(in, out, h, stream, n_pending);
+  FUZZ_CHECK(r.status == lzw::Status::ok || r.status == lzw::Status::damaged);
+  FUZZ_CHECK(r.bytes_out == out.bytes);
+  FUZZ_CHECK(r.bytes_in <= n);
+  if (r.status == lzw::Status::damaged) FUZZ_CHECK(r.damaged_at < n);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  lzw::Header h;
+  const std::uint8_t* stream;
+  std::size_t n;
+  if (lzw::check_header(data, size, &h) == lzw::HeaderCheck::ok) {
+    FUZZ_CHECK(h.size == 3 || h.size == 4);
+    FUZZ_CHECK(h.size <= size);
+    stream = data + h.size;
+    n = size - h.size;
+  } else if (size > 0) {
+    // Most inputs have no signature: read them as a raw code stream under a
+    // header made up from the first byte, so that they reach the decoder too.
+    h = lzw::Header{};
+    h.maxbits = data[0] % 13;
+    h.block_compress = data[0] & 0x80;
+    stream = data + 1;
+    n = size - 1;
+  } else {
+    return 0;
+  }
+
+  lzw::DecompressResult a = decode(h, stream, n, kMaxPending, SIZE_MAX);
+  lzw::DecompressResult b = decode(h, stream, n, n / 3, 1 + n % 13);
+  FUZZ_CHECK(a.status == b.status);
+  FUZZ_CHECK(a.bytes_out == b.bytes_out);
+  if (a.status == lzw::Status::damaged) FUZZ_CHECK(a.damaged_at == b.damaged_at);
+  return 0;
+}

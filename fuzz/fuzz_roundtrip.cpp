@@ -1,0 +1,130 @@
+// Fuzz target: decompress(compress(x)) == x, behind the header that the
+// compressor is bound to write. The fuzz input is a small program that
+// builds x, so that x can grow long enough (over 20000 bytes) to fill the
+// dictionary and reach the ratio check and the clear code.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "check.h"
+#include "codec/lzw.h"
+#include "codec/memory_io.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 256 * 1024;
+constexpr std::size_t kMaxPending = 64 * 1024;
+
+// Read sizes for the sources, around the 9- to 12-byte code groups.
+constexpr std::size_t kChunks[8] = {SIZE_MAX, 1, 3, 11, 12, 13, 512, 4095};
+
+// The fuzz input, read one byte at a time; 0 once it is used up.
+struct Program {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::size_t pos = 0;
+  bool done() const { return pos >= n; }
+  std::uint8_t next() { return pos < n ? p[pos++] : 0; }
+  std::size_t next16() {
+    std::size_t high = next();
+    return high << 8 | next();
+  }
+};
+
+// Builds x from a program of steps, an opcode byte then its operands; the
+// opcode's low 2 bits choose the step and its upper 6 bits scale it:
+//   0: copy the next (op >> 2) + 1 bytes of the program;
+//   1: a run of the byte c, length (next + 1) * ((op >> 2) + 1);
+//   2: pseudo-random bytes from a 16-bit seed, length (next + 1) * 256,
+//      masked to the low 1 to 8 bits;
+//   3: repeat earlier output from a 16-bit distance back, length as in 1.
+std::vector<std::uint8_t> build(Program& prog) {
+  std::vector<std::uint8_t> x;
+  while (!prog.done() && x.size() < kMaxInput) {
+    std::uint8_t op = prog.next();
+    std::size_t scale = (op >> 2) + 1;
+    switch (op & 3) {
+      case 0:
+        for (std::size_t i = 0; i < scale && !prog.done(); ++i) x.push_back(prog.next());
+        break;
+      case 1: {
+        std::uint8_t c = prog.next();
+        x.insert(x.end(), (prog.next() + 1) * scale, c);
+        break;
+      }
+      case 2: {
+        std::uint32_t state = prog.next16() * 2 + 1;  // xorshift needs a non-zero state
+        std::size_t len = (prog.next() + 1) * 256;
+        std::uint8_t mask = 0xFF >> (prog.next() % 8);
+        for (std::size_t i = 0; i < len; ++i) {
+          state ^= state << 13;
+          state ^= state >> 17;
+          state ^= state << 5;
+          x.push_back((state >> 24) & mask);
+        }
+        break;
+      }
+      case 3: {
+        std::size_t distance = prog.next16() + 1;
+        std::size_t len = (prog.next() + 1) * scale;
+        if (x.empty()) break;
+        std::size_t from = x.size() - std::min(distance, x.size());
+        for (std::size_t i = 0; i < len; ++i) {
+          std::uint8_t b = x[from + i];
+          x.push_back(b);
+        }
+        break;
+      }
+    }
+  }
+  if (x.size() > kMaxInput) x.resize(kMaxInput);
+  return x;
+}
+
+}  // namespace
+
+// Input: the saved character (0 for none), a settings byte, then x itself
+// (settings bit 7) or a program that builds x. Settings bits 0-2 and 3-5 pick
+// the read sizes of the compressor's and the decompressor's source, and
+// bit 6 hands most of the code stream to decompress as `pending`.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const lzw::char_type old_char = data[0];
+  const std::uint8_t settings = data[1];
+  Program prog{data + 2, size - 2};
+  std::vector<std::uint8_t> x =
+      settings & 0x80 ? std::vector<std::uint8_t>(data + 2, data + size) : build(prog);
+
+  lzw::MemorySource x_source(x, kChunks[settings & 7]);
+  lzw::VectorSink compressed;
+  lzw::CompressResult c = lzw::compress(x_source, compressed, old_char);
+  FUZZ_CHECK(c.status == lzw::Status::ok);
+  FUZZ_CHECK(c.bytes_in == x.size());
+  FUZZ_CHECK(c.bytes_out == compressed.data.size());
+
+  // 1F 9D, maxbits 12 in block mode, and the saved character if there is one.
+  const std::vector<std::uint8_t>& z = compressed.data;
+  const std::size_t header_size = old_char ? 4 : 3;
+  FUZZ_CHECK(z.size() >= header_size);
+  FUZZ_CHECK(z[0] == 0x1F && z[1] == 0x9D);
+  FUZZ_CHECK(z[2] == (old_char ? 0xAC : 0x8C));
+  if (old_char) FUZZ_CHECK(z[3] == old_char);
+
+  lzw::Header h;
+  FUZZ_CHECK(lzw::check_header(z.data(), z.size(), &h) == lzw::HeaderCheck::ok);
+  FUZZ_CHECK(h.maxbits == 12 && h.block_compress == 0x80 && h.size == header_size);
+  FUZZ_CHECK(h.has_saved_char == (old_char != 0));
+  if (old_char) FUZZ_CHECK(h.saved_char == old_char);
+
+  const std::uint8_t* stream = z.data() + h.size;
+  const std::size_t n = z.size() - h.size;
+  const std::size_t n_pending = std::min(settings & 0x40 ? kMaxPending : 5, n);
+  lzw::MemorySource rest(stream + n_pending, n - n_pending, kChunks[(settings >> 3) & 7]);
+  lzw::VectorSink restored;
+  lzw::DecompressResult d = lzw::decompress(rest, restored, h, stream, n_pending);
+  FUZZ_CHECK(d.status == lzw::Status::ok);
+  FUZZ_CHECK(d.bytes_out == x.size());
+  FUZZ_CHECK(restored.data == x);
+  return 0;
+}

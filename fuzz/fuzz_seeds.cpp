@@ -1,0 +1,87 @@
+// Writes seed inputs for the fuzz targets: compressed files for
+// fuzz_decompress into the first directory, inputs for fuzz_roundtrip into
+// the second. Generated at run time, so that no binary seeds are committed.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/lzw.h"
+#include "codec/memory_io.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool write_file(const std::string& path, const Bytes& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  f.close();
+  if (!f) std::fprintf(stderr, "fuzz_seeds: %s: cannot write\n", path.c_str());
+  return static_cast<bool>(f);
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Bytes that compress poorly: enough of them fill the dictionary and bring
+// the ratio check to write a clear code.
+Bytes noise(std::size_t n) {
+  Bytes x(n);
+  std::uint32_t state = 12345;
+  for (auto& b : x) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(state >> 16);
+  }
+  return x;
+}
+
+// Runs of a few letters: reach the 10- and 11-bit codes while staying small.
+Bytes runs(std::size_t n) {
+  Bytes x;
+  for (std::size_t i = 0; x.size() < n; ++i) x.insert(x.end(), 1 + i % 7, 'a' + i % 5);
+  return x;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds DECOMPRESS_DIR ROUNDTRIP_DIR\n");
+    return 2;
+  }
+  const std::string decompress_dir = argv[1], roundtrip_dir = argv[2];
+  const std::vector<Bytes> inputs = {{},
+                                     text("A"),
+                                     text("ABABABA"),
+                                     text("the cat sat on the mat; the cat sat on the hat\n"),
+                                     runs(4000),
+                                     noise(40000)};
+  bool ok = true;
+  int i = 0;
+  for (const Bytes& x : inputs) {
+    for (int old_char : {int{'P'}, 0}) {
+      lzw::MemorySource in(x);
+      lzw::VectorSink out;
+      lzw::compress(in, out, static_cast<lzw::char_type>(old_char));
+      ok &= write_file(decompress_dir + "/seed" + std::to_string(i++), out.data);
+    }
+  }
+
+  // Round-trip inputs: saved character, settings byte, then x or a program
+  // (the format is described in fuzz_roundtrip.cpp).
+  Bytes literal = {'P', 0x80};
+  for (std::uint8_t b : text("ABABABA the cat sat on the mat")) literal.push_back(b);
+  const std::vector<Bytes> programs = {
+      literal,
+      {'P', 0x00, 0x02, 0x12, 0x34, 0xFF, 0x00},  // 64 KiB of noise
+      {0, 0x49, 0x05, 'x', 0x40, 0x02, 0x00, 0x07, 0x7F, 0x03, 0x03, 0x00, 0x10, 0xFF},
+      {'Q', 0x52, 0x0C, 'a', 'b', 'c', 0x01, 'z', 0xFF, 0xFF, 0x00, 0x03, 0xFF},
+  };
+  i = 0;
+  for (const Bytes& p : programs)
+    ok &= write_file(roundtrip_dir + "/seed" + std::to_string(i++), p);
+  return ok ? 0 : 1;
+}
