@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -18,8 +17,9 @@ namespace {
 
 bool replay(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)),
-                                 std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> data;
+  char buf[1 << 16];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) data.insert(data.end(), buf, buf + f.gcount());
   if (f.bad() || !f.eof()) {
     std::fprintf(stderr, "%s: cannot read\n", path.c_str());
     return false;
