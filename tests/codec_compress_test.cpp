@@ -1,1 +1,184 @@
+// The compressor writes exactly the bytes the format defines.
 #include <gtest/gtest.h>
+
+#include "support/codec_helpers.h"
+#include "support/lzw_model.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::bytes_of;
+using testing_support::compress_all;
+
+TEST(CompressedBytes, GoldenVectors) {
+  struct {
+    const char* what;
+    Bytes in;
+    std::uint8_t OldChar;
+    Bytes want;
+  } cases[] = {
+      {"empty, saved 'P'", {}, 'P', {0x1f, 0x9d, 0xac, 0x50}},
+      {"empty, no saved char", {}, 0, {0x1f, 0x9d, 0x8c}},
+      {"one byte", bytes_of("A"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x00}},
+      // 0x41, 0x42, 257 and 259: the last code is the entry its own
+      // definition completes.
+      {"ABABABA", bytes_of("ABABABA"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x84, 0x04, 0x1c, 0x08}},
+      {"ABABABA, no saved char",
+       bytes_of("ABABABA"),
+       0,
+       {0x1f, 0x9d, 0x8c, 0x41, 0x84, 0x04, 0x1c, 0x08}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compress_all(c.in, c.OldChar), c.want);
+  }
+}
+
+// Inputs chosen for what they exercise; each is compared with the literal
+// model, byte for byte.
+struct Input {
+  const char* what;
+  Bytes data;
+};
+
+std::vector<Input> model_inputs() {
+  using namespace testing_support;
+  std::vector<Input> v;
+  v.push_back({"two bytes", bytes_of("AB")});
+  v.push_back({"zeros, 100 KB", Bytes(100000, 0)});
+  v.push_back({"a byte repeated past the full dictionary", Bytes(5'000'000, 'x')});
+  v.push_back({"text-like, small alphabet", random_bytes(300000, 1, 4)});
+  v.push_back({"random, resets often", random_bytes(400000, 2)});
+  v.push_back({"8-bit picture", picture_like(640, 480, 1, 3)});
+  v.push_back({"24-bit picture", picture_like(512, 384, 3, 4)});
+  Bytes mixed = random_bytes(60000, 5);
+  Bytes tail(80000, 7);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  Bytes more = random_bytes(60000, 6, 16);
+  mixed.insert(mixed.end(), more.begin(), more.end());
+  v.push_back({"random, then a run, then a small alphabet", mixed});
+  // Every width change and 3840 codes: just before the dictionary is full.
+  v.push_back({"3840 codes of distinct pairs", random_bytes(7000, 7)});
+  return v;
+}
+
+TEST(CompressedBytes, MatchTheLiteralModel) {
+  for (const auto& in : model_inputs()) {
+    SCOPED_TRACE(in.what);
+    Bytes ours = compress_all(in.data, 'P');
+    Bytes want = model::compress(in.data, 'P');
+    ASSERT_EQ(ours.size(), want.size());
+    EXPECT_TRUE(ours == want);
+  }
+}
+
+TEST(CompressedBytes, ReadSizeDoesNotChangeTheOutput) {
+  Bytes in = testing_support::picture_like(300, 200, 3, 9);
+  Bytes whole = compress_all(in, 'P');
+  for (std::size_t chunk : {1u, 7u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_TRUE(compress_all(in, 'P', chunk) == whole);
+  }
+}
+
+// The pair (code 0, byte 0) has the key 0. At a probe's first slot a key of 0
+// counts as occupied; at a later slot it ends the probe like an empty one.
+// Each input below makes one of the two rules change the output, so a
+// compressor that treats 0 like any other key fails here.
+TEST(HashProbe, KeyZeroAtTheFirstSlotCountsAsOccupied) {
+  // 00 00 puts key 0 at slot 0; 10 01 (code 16, byte 1) also starts at
+  // slot 0 and must probe on instead of taking it; 00 00 again must be found.
+  Bytes in = {0x00, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x10, 0x01, 0x10, 0x01};
+  Bytes exact = model::compress(in, 0);
+  ASSERT_NE(exact, model::compress(in, 0, model::ZeroKey::empty_at_first_slot));
+  EXPECT_EQ(compress_all(in), exact);
+}
+
+TEST(HashProbe, KeyZeroAtALaterSlotEndsTheProbe) {
+  // 10 01 takes slot 0, so key 0 goes to slot 5002. 05 9C takes slot 2501;
+  // 15 9D starts there too and its second slot is 5002, where key 0 stops
+  // it: it replaces that entry, and the next 00 00 is no longer found.
+  Bytes in = {0x10, 0x01, 0x00, 0x00, 0x05, 0x9c, 0x15, 0x9d, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Bytes exact = model::compress(in, 0);
+  ASSERT_NE(exact, model::compress(in, 0, model::ZeroKey::occupied_at_later_slots));
+  EXPECT_EQ(compress_all(in), exact);
+}
+
+TEST(HashProbe, KeyZeroQuirkInsideAPicture) {
+  // The same pattern buried in picture data, after the table has filled.
+  Bytes in = testing_support::picture_like(200, 100, 1, 11);
+  Bytes trap = {0x10, 0x01, 0x00, 0x00, 0x05, 0x9c, 0x15, 0x9d, 0x00, 0x00, 0x00, 0x00};
+  in.insert(in.begin(), trap.begin(), trap.end());
+  in.insert(in.end(), trap.begin(), trap.end());
+  EXPECT_TRUE(compress_all(in, 'P') == model::compress(in, 'P'));
+}
+
+TEST(RatioCheck, InputsOverEightMegabytesTakeTheOtherBranch) {
+  // Random bytes keep resetting the dictionary, so ratio checks fall on both
+  // sides of 8,388,607 input bytes.
+  Bytes in = testing_support::random_bytes(9'000'000, 12);
+  Bytes ours = compress_all(in);
+  Bytes want = model::compress(in, 0);
+  ASSERT_EQ(ours.size(), want.size());
+  EXPECT_TRUE(ours == want);
+}
+
+TEST(ClearCodes, FillerRepeatsTheGroupBefore) {
+  Bytes in = testing_support::random_bytes(300000, 13);
+  Bytes file = compress_all(in);
+  Bytes stream(file.begin() + 3, file.end());
+  int clears = 0, with_filler = 0;
+  for (const auto& c : model::walk(stream)) {
+    if (c.code != 256) continue;
+    ++clears;
+    EXPECT_EQ(c.width, 12);
+    int used = (c.index + 1) * 12;
+    std::size_t used_bytes = (used + 7) / 8;
+    if (c.index == 7) continue;  // a full group: no filler
+    ++with_filler;
+    // The bits above the clear code in its last byte are 0.
+    if (used % 8) {
+      EXPECT_EQ(stream[c.group + used_bytes - 1] >> (used % 8), 0);
+    }
+    for (std::size_t k = used_bytes; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(stream[c.group + k], stream[c.group - 12 + k]);
+    }
+  }
+  EXPECT_GT(clears, 5);
+  EXPECT_GT(with_filler, 3);
+}
+
+TEST(ClearCodes, CodeAfterAClearIsNineBitsInANewGroup) {
+  Bytes in = testing_support::random_bytes(200000, 14);
+  Bytes file = compress_all(in);
+  Bytes stream(file.begin() + 3, file.end());
+  auto codes = model::walk(stream);
+  bool seen = false;
+  for (std::size_t k = 0; k + 1 < codes.size(); ++k) {
+    if (codes[k].code != 256) continue;
+    seen = true;
+    EXPECT_EQ(codes[k + 1].width, 9);
+    EXPECT_EQ(codes[k + 1].index, 0);
+    EXPECT_EQ(codes[k + 1].group, codes[k].group + 12);
+    EXPECT_LT(codes[k + 1].code, 256);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(CodeWidths, FirstTenBitCodeStartsAtOffset292) {
+  // 300 distinct pairs need more than 256 codes; with a four-byte header the
+  // 257th code, the first of 10 bits, begins at file offset 4 + 288.
+  Bytes in = testing_support::random_bytes(2000, 15);
+  Bytes file = compress_all(in, 'P');
+  Bytes stream(file.begin() + 4, file.end());
+  auto codes = model::walk(stream);
+  ASSERT_GT(codes.size(), 257u);
+  EXPECT_EQ(codes[255].width, 9);
+  EXPECT_EQ(codes[256].width, 10);
+  EXPECT_EQ(codes[256].group + 4, 292u);
+  EXPECT_EQ(codes[768].width, 11);
+  EXPECT_EQ(codes[768].group, 928u);
+}
+
+}  // namespace

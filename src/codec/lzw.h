@@ -7,9 +7,9 @@
 
 namespace lzw {
 
-using char_type = std::uint8_t;   // bytes of the signature, masks and groups
-using code_int = std::int16_t;    // one code of the stream, 0 to 4095; -1 ends it
-using count_int = std::int32_t;   // hash keys and the compressor's counters
+using char_type = std::uint8_t;  // bytes of the signature, masks and groups
+using code_int = std::int16_t;   // one code of the stream, 0 to 4095; -1 ends it
+using count_int = std::int32_t;  // hash keys and the compressor's counters
 
 // Where the codec reads from. read() fills up to n bytes and returns how many
 // it stored (more than 0), 0 at the end of the data, or -1 on a read error.
@@ -42,8 +42,8 @@ struct Header {
   int maxbits = 12;           // flags & 0x1F
   int block_compress = 0x80;  // flags & 0x80: code 256 is the clear code
   bool has_saved_char = false;
-  char_type saved_char = 0;   // meaningful only with has_saved_char
-  std::size_t size = 3;       // 3, or 4 with a saved character
+  char_type saved_char = 0;  // meaningful only with has_saved_char
+  std::size_t size = 3;      // 3, or 4 with a saved character
 };
 
 enum class HeaderCheck {

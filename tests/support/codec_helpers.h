@@ -1,0 +1,85 @@
+// Helpers for the codec tests: whole-buffer compress and restore, and inputs.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/lzw.h"
+#include "codec/memory_io.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX) {
+  lzw::MemorySource src(in, chunk);
+  lzw::VectorSink sink;
+  lzw::CompressResult r = lzw::compress(src, sink, OldChar);
+  EXPECT_EQ(r.status, lzw::Status::ok);
+  EXPECT_EQ(r.bytes_in, in.size());
+  EXPECT_EQ(r.bytes_out, sink.data.size());
+  return sink.data;
+}
+
+struct Restored {
+  lzw::HeaderCheck header = lzw::HeaderCheck::ok;
+  lzw::DecompressResult result;
+  Bytes data;
+};
+
+// Restores a whole compressed file the way the restore direction does: the
+// header's bytes first, then the code stream.
+inline Restored restore_all(const Bytes& file, std::size_t chunk = SIZE_MAX) {
+  Restored out;
+  lzw::Header h;
+  out.header = lzw::check_header(file.data(), file.size(), &h);
+  if (out.header != lzw::HeaderCheck::ok) return out;
+  lzw::MemorySource src(file.data() + h.size, file.size() - h.size, chunk);
+  lzw::VectorSink sink;
+  out.result = lzw::decompress(src, sink, h, nullptr, 0);
+  out.data = std::move(sink.data);
+  return out;
+}
+
+// Decodes a bare code stream with the given header fields.
+inline lzw::DecompressResult decode_stream(const Bytes& stream, int maxbits, bool block,
+                                           Bytes* out) {
+  lzw::Header h;
+  h.maxbits = maxbits;
+  h.block_compress = block ? 0x80 : 0;
+  lzw::MemorySource src(stream);
+  lzw::VectorSink sink;
+  lzw::DecompressResult r = lzw::decompress(src, sink, h, nullptr, 0);
+  *out = std::move(sink.data);
+  return r;
+}
+
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng() % alphabet);
+  return v;
+}
+
+// Smooth rows with a little noise, like a scanned or rendered picture.
+inline Bytes picture_like(std::size_t width, std::size_t height, int channels, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes v;
+  v.reserve(width * height * channels);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        int base = static_cast<int>((x * (c + 1) + y * 2) / 8 + c * 40);
+        int noise = static_cast<int>(rng() % 5) - 2;
+        v.push_back(static_cast<std::uint8_t>((base + (rng() % 16 == 0 ? noise : 0)) & 0xff));
+      }
+  return v;
+}
+
+}  // namespace testing_support
