@@ -71,7 +71,11 @@ fuzz_run() {  # NAME MAX_LEN
   mkdir -p "build/fuzz/corpus/$1"
   "$fuzz/fuzz_$1" -max_total_time="$fuzz_seconds" -max_len="$2" -timeout=30 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/ \
-    "build/fuzz/corpus/$1" "build/fuzz/seeds/$1"
+    "build/fuzz/corpus/$1" "build/fuzz/seeds/$1" || {
+    echo "fuzz_$1 failed; the input is in build/fuzz/artifacts/, replay it with" \
+      "$fuzz/fuzz_$1_replay FILE" >&2
+    exit 1
+  }
 }
 fuzz_run decompress 65536
 fuzz_run roundtrip 200000
