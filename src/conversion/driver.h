@@ -1,0 +1,78 @@
+// The one-file driver: converts one named file in either direction and puts
+// the result in its place without ever leaving a picture in no complete file.
+//
+// An output is written under a hidden temporary name beside its final name,
+// given the input's permission bits and times, synced, renamed onto the final
+// name (an existing file there is replaced, never written through), and the
+// folder is synced; only then is the input deleted. Any failure on the way
+// removes the output and keeps the input. A user break removes the output in
+// progress and ends the program with exit status 0.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace conversion {
+
+enum class Direction { compress, restore };
+
+// wallrot uses the defaults; bmz sets the gzip-like ones from its options.
+struct Options {
+  Direction direction = Direction::compress;
+  bool keep_input = false;    // do not delete the input after a conversion
+  bool force = true;          // replace an existing output without a question
+  bool to_stdout = false;     // write to standard output; the input stays
+  bool test_only = false;     // run the codec, write nothing, keep the input
+  bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
+};
+
+enum class Outcome {
+  ok,
+  not_eligible,        // compress: the name ends in 'Z' or 'z' and is passed over
+  input_open_failed,   // the input cannot be opened or read (os_error says why)
+  input_not_regular,   // the input is a folder, a link or a special file
+  not_compressed,      // restore: no signature, or fewer than 3 bytes
+  maxbits_too_big,     // restore: codes wider than 12 bits
+  no_saved_char,       // restore: the header ends before its saved character
+  bad_restored_name,   // restore: the saved character makes no plain file name
+  same_as_input,       // the output would be the input file itself
+  output_exists,       // an output exists and force is off
+  output_read_only,    // an existing output has no write permission bit
+  output_not_regular,  // an existing output is a folder or a special file
+  name_too_long,       // the output name is too long for this platform
+  output_failed,       // the output cannot be created or finished (os_error says why)
+  read_failed,         // reading the input failed midway (os_error says why)
+  write_failed,        // writing the output failed (os_error says why)
+  damaged,             // restore: the code stream is damaged
+  input_not_removed,   // done, but the input could not be deleted (os_error says why)
+};
+
+struct Result {
+  Outcome outcome = Outcome::ok;
+  std::string os_error;      // the system's text where the outcome comes from the system
+  std::string output_name;   // the name the output has or would have had
+  bool times_copied = true;  // false: the output kept its own times
+};
+
+// The reason of an outcome in lower case, for messages like "bmz: NAME: reason".
+const char* outcome_text(Outcome o);
+// The reason with the system's text appended, when there is one.
+std::string describe(const Result& r);
+
+// Converts one file. With to_stdout or test_only no file is created or
+// deleted; otherwise the output is complete under its final name or absent,
+// and the input is deleted only after that (unless keep_input).
+Result convert_file(std::string_view name, const Options& options);
+
+// The run's entry: converts `flnm` (of length j) with wallrot's defaults,
+// compres 0 compressing and any other value restoring. What became of the
+// file shows only in the folder.
+void cmain(const char* flnm, int j, int compres);
+
+// The user-break handler: removes the output in progress, if any, and returns
+// 0 so that the program ends with exit status 0. Async-signal-safe.
+int c_break();
+
+}  // namespace conversion

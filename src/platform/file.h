@@ -1,0 +1,107 @@
+// Files by handle and by name: the only way the rest of the program reaches
+// the file system. Every call reports its outcome as an Error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// A point in time at the file system's full precision.
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  unsigned mode = 0;  // permission bits with set-user-ID, set-group-ID and sticky (07777)
+  FileTime atime, mtime;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0, inode = 0;  // together they name the file itself
+};
+
+// Whether two status records describe the same file (not just equal names).
+inline bool same_file(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Read-only by its permission bits: no write bit set for anyone. Decided from
+// the bits, not from a failed open, so that it holds for the superuser too.
+inline bool is_read_only(const FileStatus& st) {
+  return (st.mode & 0222) == 0;
+}
+
+// An open file. Move-only; the destructor closes silently, close() reports.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens an existing file for reading. A symbolic link is refused and a
+  // special file does not block the open; the caller checks status().kind.
+  static Error open_for_reading(const std::string& path, File* out);
+  // Creates a new file that must not exist yet, for writing, mode 0600.
+  static Error create_new(const std::string& path, File* out);
+  // Opens a folder, for locking it or syncing its entries.
+  static Error open_directory(const std::string& path, File* out);
+  // The process's standard streams, not closed by these objects.
+  static File standard_input();
+  static File standard_output();
+
+  bool is_open() const { return fd_ >= 0; }
+  bool is_terminal() const;
+
+  // Reads up to n bytes; *got is 0 at the end of the file.
+  Error read(std::uint8_t* buf, std::size_t n, std::size_t* got);
+  // Writes all n bytes, or reports why not.
+  Error write_all(const std::uint8_t* buf, std::size_t n);
+  Error status(FileStatus* out) const;
+  Error set_mode(unsigned mode);
+  Error set_times(const FileTime& atime, const FileTime& mtime);
+  Error sync();
+  // Takes the exclusive advisory lock on this file; with wait false, a lock
+  // held elsewhere is reported as would_block at once.
+  Error lock(bool wait);
+  Error close();
+
+  // For the platform layer itself.
+  int native_handle() const { return fd_; }
+
+ private:
+  File(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  int fd_ = -1;
+  bool owned_ = true;
+};
+
+// Status of a name; a symbolic link is described, not followed.
+Error path_status(const std::string& path, FileStatus* out);
+Error remove_file(const std::string& path);
+// Puts `from` in the place of `to`. With replace true an existing `to` (a
+// symbolic link included) is replaced in one step; with replace false an
+// existing `to` is left alone and reported as exists.
+Error rename_file(const std::string& from, const std::string& to, bool replace);
+// Makes the folder's entries (a rename into it) durable.
+Error sync_directory(const std::string& dir);
+
+// The folder part of a path, its separator included ("" for a plain name),
+// and the folder itself as a name that can be opened ("." for a plain name).
+std::string_view dir_part(std::string_view path);
+std::string dir_of(std::string_view path);
+
+// Reads a whole small file into *out; a file larger than max_bytes is
+// refused (file too large) without reading it.
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out);
+
+}  // namespace platform

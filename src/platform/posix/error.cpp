@@ -1,0 +1,31 @@
+// Error numbers and their texts on POSIX systems.
+#include "platform/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+bool Error::is_not_found() const {
+  return code_ == ENOENT;
+}
+bool Error::is_exists() const {
+  return code_ == EEXIST;
+}
+bool Error::is_would_block() const {
+  return code_ == EWOULDBLOCK || code_ == EAGAIN;
+}
+
+std::string Error::text() const {
+  if (code_ == 0) return {};
+  char buf[256];
+  // The GNU strerror_r may return a static string instead of filling buf.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return strerror_r(code_, buf, sizeof buf);
+#else
+  if (strerror_r(code_, buf, sizeof buf) != 0) return "error " + std::to_string(code_);
+  return buf;
+#endif
+}
+
+}  // namespace platform

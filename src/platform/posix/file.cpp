@@ -1,0 +1,266 @@
+// Files over POSIX descriptors.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+Error last_error() {
+  return Error::from_code(errno);
+}
+
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+// statx gives nanosecond times and the kind in one call. It also reports the
+// file's real times where a preloaded time-faking library rewrites stat().
+Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
+  struct statx sx;
+  if (statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &sx) != 0)
+    return last_error();
+  mode_t m = sx.stx_mode;
+  out->kind = S_ISREG(m)   ? FileKind::regular
+              : S_ISDIR(m) ? FileKind::directory
+              : S_ISLNK(m) ? FileKind::symlink
+                           : FileKind::other;
+  out->mode = m & 07777;
+  out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  out->size = sx.stx_size;
+  out->device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  out->inode = sx.stx_ino;
+  return {};
+}
+#else
+void fill(const struct stat& st, FileStatus* out) {
+  mode_t m = st.st_mode;
+  out->kind = S_ISREG(m)   ? FileKind::regular
+              : S_ISDIR(m) ? FileKind::directory
+              : S_ISLNK(m) ? FileKind::symlink
+                           : FileKind::other;
+  out->mode = m & 07777;
+  out->atime = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  out->mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  out->size = static_cast<std::uint64_t>(st.st_size);
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
+  struct stat st;
+  int r = (flags & AT_EMPTY_PATH) ? fstat(dirfd, &st) : fstatat(dirfd, path, &st, flags);
+  if (r != 0) return last_error();
+  fill(st, out);
+  return {};
+}
+#endif
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0 && owned_) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    fd_ = other.fd_;
+    owned_ = other.owned_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Error File::open_for_reading(const std::string& path, File* out) {
+  // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again since
+  // reads of a regular file never block anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return last_error();
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    Error e = last_error();
+    ::close(fd);
+    return e;
+  }
+  *out = File(fd, true);
+  return {};
+}
+
+Error File::create_new(const std::string& path, File* out) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return last_error();
+  *out = File(fd, true);
+  return {};
+}
+
+Error File::open_directory(const std::string& path, File* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  *out = File(fd, true);
+  return {};
+}
+
+File File::standard_input() {
+  return File(STDIN_FILENO, false);
+}
+File File::standard_output() {
+  return File(STDOUT_FILENO, false);
+}
+
+bool File::is_terminal() const {
+  return fd_ >= 0 && ::isatty(fd_) == 1;
+}
+
+Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return {};
+    }
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Error File::write_all(const std::uint8_t* buf, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd_, buf, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (r == 0) return Error::from_code(EIO);
+    buf += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+Error File::status(FileStatus* out) const {
+  return status_at(fd_, "", AT_EMPTY_PATH, out);
+}
+
+Error File::set_mode(unsigned mode) {
+  if (fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return last_error();
+  return {};
+}
+
+Error File::set_times(const FileTime& atime, const FileTime& mtime) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(atime.sec);
+  ts[0].tv_nsec = static_cast<long>(atime.nsec);
+  ts[1].tv_sec = static_cast<time_t>(mtime.sec);
+  ts[1].tv_nsec = static_cast<long>(mtime.nsec);
+  if (futimens(fd_, ts) != 0) return last_error();
+  return {};
+}
+
+Error File::sync() {
+  if (fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+Error File::lock(bool wait) {
+  for (;;) {
+    if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Error File::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || !owned_) return {};
+  // After EINTR the descriptor is gone on Linux; retrying could close another.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+Error path_status(const std::string& path, FileStatus* out) {
+  return status_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, out);
+}
+
+Error remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+Error rename_file(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+#endif
+  // Where the file system has no such rename, a hard link refuses an
+  // existing name just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) return last_error();
+  return {};
+}
+
+Error sync_directory(const std::string& dir) {
+  File d;
+  if (Error e = File::open_directory(dir, &d); !e.ok()) return e;
+  Error e = d.sync();
+  // Some file systems cannot sync a folder and say so with EINVAL; their
+  // entries are then as durable as they will get.
+  if (e.code() == EINVAL || e.code() == ENOTSUP) e = {};
+  Error c = d.close();
+  return e.ok() ? c : e;
+}
+
+std::string_view dir_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string dir_of(std::string_view path) {
+  std::string_view d = dir_part(path);
+  return d.empty() ? std::string(".") : std::string(d);
+}
+
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out) {
+  File f;
+  if (Error e = File::open_for_reading(path, &f); !e.ok()) return e;
+  FileStatus st;
+  if (Error e = f.status(&st); !e.ok()) return e;
+  if (st.kind != FileKind::regular) return Error::from_code(EINVAL);
+  if (st.size > max_bytes) return Error::from_code(EFBIG);
+  std::string data;
+  data.resize(max_bytes + 1 < 65536 ? max_bytes + 1 : 65536);
+  std::size_t n = 0;
+  for (;;) {
+    if (n == data.size()) {
+      if (n > max_bytes) return Error::from_code(EFBIG);  // it grew while being read
+      data.resize(std::min(max_bytes + 1, data.size() * 2));
+    }
+    std::size_t got = 0;
+    if (Error e = f.read(reinterpret_cast<std::uint8_t*>(data.data()) + n, data.size() - n, &got);
+        !e.ok())
+      return e;
+    if (got == 0) break;
+    n += got;
+  }
+  if (n > max_bytes) return Error::from_code(EFBIG);
+  data.resize(n);
+  if (Error e = f.close(); !e.ok()) return e;
+  *out = std::move(data);
+  return {};
+}
+
+}  // namespace platform

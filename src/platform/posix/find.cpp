@@ -1,0 +1,66 @@
+// The directory search over readdir, in the order the folder lists itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/find.h"
+
+namespace platform {
+
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* d) : d_(d) {}
+  ~DirectoryStream() { closedir(d_); }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+namespace {
+
+bool is_ordinary_file(DIR* d, const struct dirent* ent) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  if (ent->d_type == DT_REG) return true;
+  if (ent->d_type != DT_UNKNOWN) return false;
+#endif
+  // Some file systems do not fill in the kind; ask without following links.
+  struct stat st;
+  if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+int search(ffblk* blk) {
+  if (!blk->stream) return -1;
+  DIR* d = blk->stream->get();
+  while (struct dirent* ent = readdir(d)) {
+    const char* name = ent->d_name;
+    if (name[0] == '.') continue;
+    if (!match_pattern(blk->pattern, name)) continue;
+    if (!is_ordinary_file(d, ent)) continue;
+    blk->ff_name = name;
+    return 0;
+  }
+  blk->stream.reset();
+  return -1;
+}
+
+}  // namespace
+
+int findfirst(const char* pattern, ffblk* blk) {
+  blk->ff_name.clear();
+  blk->pattern = pattern;
+  blk->stream.reset();
+  DIR* d = opendir(".");
+  if (!d) return -1;
+  blk->stream = std::make_shared<DirectoryStream>(d);
+  return search(blk);
+}
+
+int findnext(ffblk* blk) {
+  return search(blk);
+}
+
+}  // namespace platform

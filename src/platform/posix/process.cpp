@@ -1,0 +1,47 @@
+// Standard streams and the local clock on POSIX systems.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+void ensure_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+Error write_standard_error(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    ssize_t r = write(STDERR_FILENO, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_code(errno);
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+Error local_time_now(LocalTime* out) {
+  time_t t = time(nullptr);
+  if (t == static_cast<time_t>(-1)) return Error::from_code(errno);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return Error::from_code(errno ? errno : EOVERFLOW);
+  out->hours = tm.tm_hour;
+  out->minutes = tm.tm_min;
+  out->seconds = tm.tm_sec;
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// The process's standard streams and clock, as the run needs them.
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// Opens the null device on any of the three standard descriptors that the
+// process was started without, so that no file the program opens later
+// takes their place and receives the progress line.
+void ensure_standard_streams_open();
+
+// Writes text to the standard error stream, unbuffered.
+Error write_standard_error(std::string_view text);
+
+// The local time of day, as the clock and the time zone give it.
+struct LocalTime {
+  int hours = 0, minutes = 0, seconds = 0;
+};
+Error local_time_now(LocalTime* out);
+
+}  // namespace platform
