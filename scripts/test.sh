@@ -21,7 +21,7 @@ section() { printf '\n==== %s  [%ds]\n' "$*" $((SECONDS - start)); }
 
 section "Packages"
 packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
-  libbenchmark-dev libclang-rt-14-dev clang-format faketime python3)
+  libbenchmark-dev libclang-rt-14-dev clang-format faketime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -52,7 +52,7 @@ ctest --preset dev -j "$jobs"
 
 section "Build and test: asan-ubsan"
 # The end-to-end tests preload libfaketime ahead of the sanitizer runtime.
-export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1
+export ASAN_OPTIONS=verify_asan_link_order=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan
