@@ -41,7 +41,7 @@ section "Format check (clang-format $(clang-format --version | grep -o '[0-9][0-
 mapfile -t sources < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
   'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 clang-format --dry-run --Werror "${sources[@]}"
-echo "${#sources[@]} files formatted"
+echo "${#sources[@]} files checked"
 
 section "Build and test: dev"
 cmake --preset dev
