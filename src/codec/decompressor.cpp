@@ -101,7 +101,7 @@ struct Decompressor {
 DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pending) {
   DecompressResult result;
   for (unsigned c = 0; c < 256; ++c) codetab[c] = make_entry(0, c, 1);
-  std::memcpy(ibuf, pending, n_pending);
+  if (n_pending) std::memcpy(ibuf, pending, n_pending);
   iend = ibuf + n_pending;
 
   const int first_free = block_compress ? FIRST : CLEAR;

@@ -102,10 +102,14 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
 
 const char* restored_name_text(RestoredName r) {
   switch (r) {
-    case RestoredName::ok: return "ok";
-    case RestoredName::empty: return "the restored name would be empty";
-    case RestoredName::bad_char: return "the saved character is not allowed in a file name";
-    case RestoredName::same_as_input: return "the restored name is the compressed file's own name";
+    case RestoredName::ok:
+      return "ok";
+    case RestoredName::empty:
+      return "the restored name would be empty";
+    case RestoredName::bad_char:
+      return "the saved character is not allowed in a file name";
+    case RestoredName::same_as_input:
+      return "the restored name is the compressed file's own name";
   }
   return "?";
 }

@@ -15,8 +15,8 @@ const char* PathTail(const char* Path);
 const char* rindex(const char* s, int c);
 
 struct CompressedName {
-  std::string ofname;        // the output name, beside the input
-  char OldChar = 0;          // the saved character, 0 for none
+  std::string ofname;          // the output name, beside the input
+  char OldChar = 0;            // the saved character, 0 for none
   bool show_progress = false;  // whether the progress line is printed
   std::string progress_name;   // what it shows: the name without its directory
 };
@@ -29,8 +29,8 @@ bool compressed_name(std::string_view name, CompressedName* out);
 
 enum class RestoredName {
   ok,
-  empty,        // nothing, ".", ".." or a directory part would be left
-  bad_char,     // the saved character is NUL, a control character, '/' or '\'
+  empty,          // nothing, ".", ".." or a directory part would be left
+  bad_char,       // the saved character is NUL, a control character, '/' or '\'
   same_as_input,  // the restored name is the compressed name, ignoring case
 };
 
