@@ -15,10 +15,11 @@ reps=${REPS:-11}
 for p in "$wallrot" "$bmz"; do [ -x "$p" ] || { echo "run_bench: $p: not built" >&2; exit 1; }; done
 [ -f "$photo" ] || "$here/make_corpus.sh"
 
-# median of the numbers on stdin
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# minimum and median of the numbers on stdin
+min_median() { sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'; }
 
-# bench ROOT: prints the median times in microseconds of wallrot and of bmz.
+# bench ROOT: prints the minimum and median times in microseconds of
+# wallrot, then the same of bmz.
 bench() {
   work=$(mktemp -d "$1/wallrot-run.XXXXXX")
   # The template, made by wallrot itself: 101 bitmaps of which one run
@@ -37,6 +38,8 @@ bench() {
     (cd "$work/run" && "$wallrot" 2>/dev/null)
     t1=${EPOCHREALTIME/./}
     echo "w $((t1 - t0))"
+    [ "$(ls "$work/run" | grep -c 'BMZ$') $(ls "$work/run" | grep -c 'BMP$')" = "100 1" ] ||
+      { echo "run_bench: the run did not leave the steady state" >&2; exit 1; }
 
     rm -rf "$work/run" && cp -a "$work/template" "$work/run" && sync
     bitmap=$(cd "$work/run" && ls | grep 'BMP$')
@@ -46,14 +49,15 @@ bench() {
     t1=${EPOCHREALTIME/./}
     echo "b $((t1 - t0))"
   done >"$work/times"
-  echo "$(grep '^w' "$work/times" | cut -d' ' -f2 | median)" \
-    "$(grep '^b' "$work/times" | cut -d' ' -f2 | median)"
+  echo "$(grep '^w' "$work/times" | cut -d' ' -f2 | min_median)" \
+    "$(grep '^b' "$work/times" | cut -d' ' -f2 | min_median)"
   rm -rf "$work"
 }
 
-echo "steady-state run: 100 compressed pictures + $(basename "$photo"), median of $reps"
-printf "%-10s %12s %14s %7s\n" folder "wallrot ms" "bmz c+d ms" ratio
+echo "steady-state run: 100 compressed pictures + $(basename "$photo"), $reps runs, min / median"
+printf "%-10s %16s %16s %12s\n" folder "wallrot ms" "bmz c+d ms" ratio
 for root in /dev/shm /var/tmp; do
-  bench "$root" | awk -v r="$root" '{ printf "%-10s %12.2f %14.2f %7.2f\n", r, $1 / 1e3, $2 / 1e3, $1 / $2 }'
+  bench "$root" | awk -v r="$root" '{ printf "%-10s %7.2f / %6.2f %7.2f / %6.2f %5.2f / %4.2f\n",
+    r, $1 / 1e3, $2 / 1e3, $3 / 1e3, $4 / 1e3, $1 / $3, $2 / $4 }'
 done
 echo "target: ratio <= 1.3 on tmpfs"
