@@ -314,12 +314,13 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-void cmain(const char* flnm, int j, int compres) {
+bool cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
   // Nothing is reported: a file that cannot be converted stays as it was,
   // and the run goes on with the next one.
-  (void)convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
+  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt).outcome ==
+         Outcome::ok;
 }
 
 int c_break() {

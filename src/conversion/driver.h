@@ -67,9 +67,10 @@ std::string describe(const Result& r);
 Result convert_file(std::string_view name, const Options& options);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring. What became of the
-// file shows only in the folder.
-void cmain(const char* flnm, int j, int compres);
+// compres 0 compressing and any other value restoring. Nothing is printed:
+// what became of the file shows in the folder, and the result (true when
+// the file was converted) only in the run's exit status.
+bool cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

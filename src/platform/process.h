@@ -12,8 +12,9 @@ namespace platform {
 // takes their place and receives the progress line.
 void ensure_standard_streams_open();
 
-// Writes text to the standard error stream, unbuffered.
+// Writes text to the standard error or output stream, unbuffered.
 Error write_standard_error(std::string_view text);
+Error write_standard_output(std::string_view text);
 
 // The local time of day, as the clock and the time zone give it.
 struct LocalTime {

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
+#include "rotation/settings.h"
 
 namespace rotation {
 
@@ -36,27 +37,42 @@ std::size_t randnum_of(int seed, std::size_t count) {
   return static_cast<std::size_t>(seed) % count;
 }
 
-void phase1_collect() {
+bool phase1_collect() {
   std::vector<std::string> bmpname = list_matching("*.bmp");
+  bool ok = true;
   for (const std::string& name : bmpname)
-    conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0);
+    ok &= conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0);
+  return ok;
 }
 
-void phase2_restore() {
+bool phase2_restore() {
   std::vector<std::string> filename = list_matching("*.BMZ");
   std::size_t count = filename.size();
-  if (count == 0) return;  // nothing to restore; no name is made up
+  if (count == 0) return true;  // nothing to restore; no name is made up
   platform::LocalTime t;
   // Without a clock every run would choose alike; the first name will do.
   int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
   const std::string& fn = filename[randnum_of(seed, count)];
-  conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1);
+  return conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1);
 }
 
-void phase3_settings() {
-  // PHASE 3 GOES HERE: the rewrite of "win.ini" into "temp.ini" naming the
-  // bitmap now in the folder (rotation/settings), through
-  // platform::read_small_file and platform::write_file_atomically.
+bool phase3_settings() {
+  // Settings files are a few kilobytes; anything past this is not one.
+  constexpr std::size_t kMaxSettings = 64u << 20;
+  std::string input;
+  platform::Error e = platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input);
+  // Without a settings file there is nothing to copy, and an existing copy
+  // stays as it is.
+  if (e.is_not_found()) return true;
+  if (!e.ok()) return false;
+  platform::ffblk bmpblk;
+  std::string bmpfile;
+  bool found = platform::findfirst("*.bmp", &bmpblk) == 0;
+  if (found) bmpfile = bmpblk.ff_name;
+  std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
+  return platform::write_file_atomically(std::string(temp_ini_name), output,
+                                         platform::mode_for_new_file())
+      .ok();
 }
 
 int run() {
@@ -75,10 +91,10 @@ int run() {
   // no open file locks was left by a conversion that was killed.
   (void)platform::remove_stale_temporaries(".");  // one left over is tried again next run
 
-  phase1_collect();
-  phase2_restore();
-  phase3_settings();
-  return 0;
+  bool ok = phase1_collect();
+  ok &= phase2_restore();
+  ok &= phase3_settings();
+  return ok ? 0 : 1;
 }
 
 }  // namespace rotation

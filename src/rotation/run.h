@@ -8,15 +8,17 @@
 namespace rotation {
 
 // The whole run. Silent but for one progress line per bitmap compressed.
-// Returns the exit status: 0, or 1 when the folder cannot be locked (then
-// nothing is touched). A user break ends the program with 0 at once.
+// Returns the exit status: 0 when nothing failed, 1 when a conversion or the
+// settings rewrite failed or the folder cannot be locked (then nothing is
+// touched). A folder without pictures or without "win.ini" is no failure.
+// A user break ends the program with 0 at once.
 int run();
 
 // The phases, in the order run() calls them, while it holds the folder lock.
-void phase1_collect();
-void phase2_restore();
-// Phase 3, the settings file rewrite: to come; for now it does nothing.
-void phase3_settings();
+// Each returns false when something in it failed; the run goes on anyway.
+bool phase1_collect();
+bool phase2_restore();
+bool phase3_settings();
 
 // The choice of phase 2: seed is 100 * minutes + seconds of the local time,
 // and the index is seed modulo count (count > 0), in the listing's order.

@@ -18,11 +18,13 @@ void ensure_standard_streams_open() {
   }
 }
 
-Error write_standard_error(std::string_view text) {
+namespace {
+
+Error write_all_to(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   while (n > 0) {
-    ssize_t r = write(STDERR_FILENO, p, n);
+    ssize_t r = write(fd, p, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error::from_code(errno);
@@ -31,6 +33,15 @@ Error write_standard_error(std::string_view text) {
     n -= static_cast<std::size_t>(r);
   }
   return {};
+}
+
+}  // namespace
+
+Error write_standard_error(std::string_view text) {
+  return write_all_to(STDERR_FILENO, text);
+}
+Error write_standard_output(std::string_view text) {
+  return write_all_to(STDOUT_FILENO, text);
 }
 
 Error local_time_now(LocalTime* out) {
