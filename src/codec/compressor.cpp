@@ -1,5 +1,6 @@
 // The LZW compressor: 12-bit codes in block mode, with the exact hash probe,
 // ratio check and group layout that fix every byte of the output.
+#include <bit>
 #include <memory>
 
 #include "codec/format.h"
@@ -35,6 +36,43 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
   return (fcode * 2654435761u) >> (32 - kLookupBits);
 }
 
+// Follows the dictionary from `ent` along the input for as long as it holds
+// the string; returns where the first byte that ends the match is (or
+// iend), with *ent_io the code of the string matched. Kept apart from the
+// rest of the loop so that its few values stay in registers.
+[[gnu::always_inline]] inline const std::uint8_t* extend(const std::uint8_t* ip,
+                                                         const std::uint8_t* iend, unsigned* ent_io,
+                                                         const std::uint32_t* lk, int zero_code) {
+  unsigned ent = *ent_io;
+  for (; ip < iend; ++ip) {
+    std::uint32_t fcode = (std::uint32_t{*ip} << 12) + ent;
+    std::uint32_t h = lookup_slot(fcode);
+    for (;;) {
+      std::uint32_t e = lk[h];
+      // With the code rotated to the low bits, a slot holds the key exactly
+      // when what is left is the code alone, 257 to 4095; an empty slot
+      // leaves 0 or the key's bits.
+      std::uint32_t x = std::rotl(e ^ fcode, 12);
+      if (x - 1 < 4095) {
+        ent = x;
+        goto found;
+      }
+      if (e == 0) goto not_found;
+      h = (h + 1) & kLookupMask;
+    }
+  found:
+    continue;
+  not_found:
+    if (fcode == 0 && zero_code >= 0) {
+      ent = static_cast<unsigned>(zero_code);
+      continue;
+    }
+    break;
+  }
+  *ent_io = ent;
+  return ip;
+}
+
 // One compression.
 //
 // The dictionary is the hash table of 5003 slots with its fixed probe: the
@@ -52,12 +90,12 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
 // keys, -1 when empty) and codetab (the codes), so that every entry lands in
 // the slot it must, and the pair (0, 0) is lost exactly when it must be.
 //
-// The code writer packs codes least significant bit first into an
-// accumulator and stores whole bytes into the output block. Groups of 8
-// codes of one width line up with bytes, so only a clear code (which ends
-// its group early), the flush and the stream's end need to know where the
-// current group began, and they work it out from where the width last
-// changed.
+// The code writer ors each code into the output block at a bit position,
+// least significant bit first; the block is kept zero past that position.
+// Groups of 8 codes of one width line up with bytes, so only a clear code
+// (which ends its group early), the flush and the stream's end need to know
+// where the current group began, and they work it out from where the width
+// last changed.
 struct Compressor {
   explicit Compressor(Sink& sink) : out(sink) {}
 
@@ -68,6 +106,9 @@ struct Compressor {
   std::uint16_t codetab[hsize];
   std::uint32_t lookup[1 << kLookupBits];
   int zero_code = -1;  // the code of the pair (0, 0), -1 while it has none
+  // The slots filled since the last clear, so that a clear empties only them.
+  std::uint16_t used_htab[maxmaxcode], used_lookup[maxmaxcode];
+  int n_used = 0;
 
   // Codec state.
   int n_bits = INIT_BITS;
@@ -79,70 +120,69 @@ struct Compressor {
   count_int checkpoint = kCheckGap;
 
   // Code writer.
-  std::uint64_t acc = 0;  // bits not yet stored whole, already stored at op
-  int acc_bits = 0;
-  std::uint8_t* op;           // next byte to store
-  std::uint8_t* width_start;  // where the codes of the current width began
-  std::uint64_t flushed = 0;  // bytes handed to the sink
+  std::uint64_t bitpos = 0;       // next bit to write, from `base`
+  std::uint64_t width_start = 0;  // bit where the codes of the current width began
+  std::uint64_t flushed = 0;      // bytes handed to the sink
   std::uint8_t obuf[kHistory + kBlockSize + kOutSlack];
   std::uint8_t* const base = obuf + kHistory;
 
-  // First byte of the group being filled.
-  std::uint8_t* group_start() const {
-    std::size_t bits = static_cast<std::size_t>(op - width_start) * 8 + acc_bits;
-    std::size_t group_bits = 8 * static_cast<std::size_t>(n_bits);
-    return width_start + bits / group_bits * n_bits;
+  // Offset from `base` of the first byte of the group being filled.
+  std::size_t group_start() const {
+    std::uint64_t group_bits = 8 * static_cast<std::uint64_t>(n_bits);
+    std::uint64_t in_width = (bitpos - width_start) / group_bits * group_bits;
+    return static_cast<std::size_t>((width_start + in_width) >> 3);
   }
 
   // bytes_out as the ratio check sees it: every group written so far, not
   // the one being filled.
-  count_int bytes_out() const { return wrap32(flushed + (group_start() - base)); }
+  count_int bytes_out() const { return wrap32(flushed + group_start()); }
 
+  // Empties the table: every slot -1. Only the slots filled since the last
+  // clear can hold anything else.
   void cl_hash() {
-    std::memset(htab, 0xff, sizeof htab);  // -1: empty
-    std::memset(lookup, 0, sizeof lookup);
+    for (int k = 0; k < n_used; ++k) {
+      htab[used_htab[k]] = -1;
+      lookup[used_lookup[k]] = 0;
+    }
+    n_used = 0;
     zero_code = -1;
   }
 
-  // Hands the finished groups to the sink and moves the rest, with the last
-  // group's bytes that a filler may repeat, to the front of the block.
-  void flush(std::uint8_t* upto) {
-    std::size_t n = static_cast<std::size_t>(upto - base);
-    if (status == Status::ok && n && !out.write(base, n)) status = Status::write_failed;
-    flushed += n;
-    std::size_t keep = static_cast<std::size_t>(op - upto) + 8;
-    std::memmove(base - kHistory, upto - kHistory, kHistory + keep);
-    op -= n;
-    width_start = width_start > upto ? width_start - n : base;
+  // Hands the bytes before `upto` (a group boundary) to the sink and moves
+  // the rest, with the last group's bytes that a filler may repeat, to the
+  // front of the block; the block stays zero after what is written.
+  void flush(std::size_t upto) {
+    if (status == Status::ok && upto && !out.write(base, upto)) status = Status::write_failed;
+    flushed += upto;
+    std::size_t end = static_cast<std::size_t>((bitpos + 7) >> 3);
+    std::memmove(base - kHistory, base + upto - kHistory, kHistory + end - upto);
+    std::memset(base + end - upto, 0, upto);
+    bitpos -= 8 * static_cast<std::uint64_t>(upto);
+    width_start = width_start > 8 * upto ? width_start - 8 * upto : 0;
   }
 
   // Ends the current group, which a clear code leaves unfinished: the bytes
   // after its last code repeat those of the group before.
   void end_group_early() {
-    std::uint8_t* start = group_start();
-    if (acc_bits) ++op;  // the partly filled byte is stored already, its upper bits 0
-    acc = 0;
-    acc_bits = 0;
-    if (op == start) return;  // the group was complete
-    for (std::uint8_t* end = start + n_bits; op < end; ++op) *op = *(op - n_bits);
+    std::size_t start = group_start();
+    std::size_t used = static_cast<std::size_t>((bitpos + 7) >> 3);
+    bitpos = 8 * static_cast<std::uint64_t>(used);
+    if (used == start) return;  // the group was complete
+    std::size_t end = start + static_cast<std::size_t>(n_bits);
+    for (std::size_t k = used; k < end; ++k) base[k] = base[k - n_bits];
+    bitpos = 8 * static_cast<std::uint64_t>(end);
   }
 
-  // The code writer for the slow paths; the hot loop has its own copy.
   void output(int code) {
-    acc |= static_cast<std::uint64_t>(code) << acc_bits;
-    acc_bits += n_bits;
-    store64(op, acc);
-    op += acc_bits >> 3;
-    acc >>= acc_bits & ~7;
-    acc_bits &= 7;
+    std::uint8_t* p = base + (bitpos >> 3);
+    store64(p, load64(p) | static_cast<std::uint64_t>(code) << (bitpos & 7));
+    bitpos += static_cast<unsigned>(n_bits);
   }
 
   // The end of the stream: the last group holds only the bytes its codes use.
   void output_end() {
-    if (acc_bits) ++op;
-    acc = 0;
-    acc_bits = 0;
-    flush(op);
+    bitpos = (bitpos + 7) & ~std::uint64_t{7};
+    flush(static_cast<std::size_t>(bitpos >> 3));
   }
 
   // The ratio check; true when it has reset the dictionary.
@@ -178,7 +218,7 @@ struct Compressor {
     end_group_early();
     n_bits = INIT_BITS;
     maxcode = (1 << INIT_BITS) - 1;
-    width_start = op;
+    width_start = bitpos;
     return true;
   }
 
@@ -187,9 +227,8 @@ struct Compressor {
 
 CompressResult Compressor::run(Source& in, char_type OldChar) {
   CompressResult result;
-  op = base;
-  std::memset(obuf, 0, kHistory);
-
+  std::memset(obuf, 0, sizeof obuf);
+  std::uint8_t* op = base;
   *op++ = magic_header[0];
   *op++ = magic_header[1];
   if (OldChar) {
@@ -198,7 +237,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
   } else {
     *op++ = static_cast<std::uint8_t>(maxbits | block_compress);
   }
-  width_start = op;
+  bitpos = width_start = 8 * static_cast<std::uint64_t>(op - base);
 
   auto ibuf = std::make_unique<std::uint8_t[]>(kBlockSize);
   std::uint64_t consumed = 0;  // bytes of the input before ibuf
@@ -210,7 +249,8 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
     result.bytes_out = flushed;
     return result;
   }
-  cl_hash();
+  std::memset(htab, 0xff, sizeof htab);
+  std::memset(lookup, 0, sizeof lookup);
 
   const std::uint8_t* ip = ibuf.get();
   const std::uint8_t* iend = ip + got;
@@ -218,48 +258,31 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
 
   // The writer's state in locals for the hot loop; the members hold it
   // across the slow paths.
-  std::uint64_t r_acc = 0;
-  int r_bits = 0;
-  std::uint8_t* r_op = op;
+  std::uint64_t r_pos = bitpos;
   int r_n_bits = n_bits, r_maxcode = maxcode, r_free = free_ent, r_zero = zero_code;
-#define SAVE_STATE()                                                                  \
-  (acc = r_acc, acc_bits = r_bits, op = r_op, n_bits = r_n_bits, maxcode = r_maxcode, \
-   free_ent = r_free, zero_code = r_zero)
-#define LOAD_STATE()                                                                  \
-  (r_acc = acc, r_bits = acc_bits, r_op = op, r_n_bits = n_bits, r_maxcode = maxcode, \
-   r_free = free_ent, r_zero = zero_code)
-  std::uint8_t* const olimit = base + kBlockSize;
+#define SAVE_STATE() \
+  (bitpos = r_pos, n_bits = r_n_bits, maxcode = r_maxcode, free_ent = r_free, zero_code = r_zero)
+#define LOAD_STATE() \
+  (r_pos = bitpos, r_n_bits = n_bits, r_maxcode = maxcode, r_free = free_ent, r_zero = zero_code)
+  const std::uint64_t limit_bits = 8 * std::uint64_t{kBlockSize};
   count_int* const ht = htab;
   std::uint16_t* const ct = codetab;
   std::uint32_t* const lk = lookup;
 
   for (;;) {
-    while (ip < iend) {
+    for (;;) {
+      ip = extend(ip, iend, &ent, lk, r_zero);
+      if (ip == iend) break;
       unsigned c = *ip++;
       std::uint32_t fcode = (c << maxbits) + ent;
-      std::uint32_t h = lookup_slot(fcode);
-      std::uint32_t e;
-      while ((e = lk[h]) != 0) {
-        if ((e & 0xfffff) == fcode) break;
-        h = (h + 1) & kLookupMask;
-      }
-      if (e != 0) {
-        ent = e >> 20;
-        continue;
-      }
-      if (fcode == 0 && r_zero >= 0) {
-        ent = static_cast<unsigned>(r_zero);
-        continue;
-      }
 
       // Not found: out goes the code of the string so far.
-      r_acc |= static_cast<std::uint64_t>(ent) << r_bits;
-      r_bits += r_n_bits;
-      store64(r_op, r_acc);
-      r_op += r_bits >> 3;
-      r_acc >>= r_bits & ~7;
-      r_bits &= 7;
-      if (r_op >= olimit) {
+      {
+        std::uint8_t* p = base + (r_pos >> 3);
+        store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r_pos & 7));
+        r_pos += static_cast<unsigned>(r_n_bits);
+      }
+      if (r_pos >= limit_bits) {
         SAVE_STATE();
         flush(group_start());
         LOAD_STATE();
@@ -273,7 +296,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
         if (r_free > r_maxcode) {
           ++r_n_bits;
           r_maxcode = r_n_bits == maxbits ? maxmaxcode : (1 << r_n_bits) - 1;
-          width_start = r_op;
+          width_start = r_pos;
         }
         // The probe, to find the slot the new entry takes. At the first
         // slot a key of 0 counts as occupied; at later slots it ends the
@@ -289,20 +312,22 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
         }
         ht[i] = static_cast<count_int>(fcode);
         ct[i] = static_cast<std::uint16_t>(r_free);
+        std::uint32_t s = lookup_slot(fcode);
         if (fcode == 0) {
           r_zero = r_free;
         } else {
-          std::uint32_t s = lookup_slot(fcode);
           while (lk[s] != 0) s = (s + 1) & kLookupMask;
           lk[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
         }
+        used_htab[n_used] = static_cast<std::uint16_t>(i);
+        used_lookup[n_used++] = static_cast<std::uint16_t>(s);
         ++r_free;
       } else {
         count_int in_count = wrap32(consumed + static_cast<std::uint64_t>(ip - ibuf.get()));
         if (in_count >= checkpoint) {
           SAVE_STATE();
           cl_block(in_count);
-          if (op >= olimit) flush(group_start());
+          if (bitpos >= limit_bits) flush(group_start());
           LOAD_STATE();
           if (status != Status::ok) goto stop;
         }
