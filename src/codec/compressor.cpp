@@ -254,6 +254,8 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
 
   const std::uint8_t* ip = ibuf.get();
   const std::uint8_t* iend = ip + got;
+  // in_count at ip is in_base + ip: the bytes read up to and including *ip.
+  std::uintptr_t in_base = -reinterpret_cast<std::uintptr_t>(ip);
   unsigned ent = *ip++;
 
   // The writer's state in locals for the hot loop; the members hold it
@@ -323,7 +325,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
         used_lookup[n_used++] = static_cast<std::uint16_t>(s);
         ++r_free;
       } else {
-        count_int in_count = wrap32(consumed + static_cast<std::uint64_t>(ip - ibuf.get()));
+        count_int in_count = wrap32(in_base + reinterpret_cast<std::uintptr_t>(ip));
         if (in_count >= checkpoint) {
           SAVE_STATE();
           cl_block(in_count);
@@ -339,6 +341,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
     if (got <= 0) break;
     ip = ibuf.get();
     iend = ip + got;
+    in_base = consumed - reinterpret_cast<std::uintptr_t>(ip);
   }
   SAVE_STATE();
 #undef SAVE_STATE
