@@ -1,0 +1,474 @@
+// The one-file driver on real files: naming, what is carried over, existing
+// outputs, refused headers, damaged streams, write errors, bmz's options.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/driver.h"
+#include "platform/temp_file.h"
+#include "platform/user_break.h"
+#include "support/scratch.h"
+
+namespace {
+
+using conversion::Direction;
+using conversion::Options;
+using conversion::Outcome;
+using testing_support::Bytes;
+
+Options compress_opts() {
+  return Options{};
+}
+Options restore_opts() {
+  Options o;
+  o.direction = Direction::restore;
+  return o;
+}
+
+// Each test runs inside its own scratch folder.
+class DriverTest : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir scratch_;
+  testing_support::ChangeDir cd_{scratch_.path()};
+
+  static Bytes picture() { return testing_support::make_picture(7, 160, 120); }
+
+  // The folder's names, hidden ones included, sorted.
+  static std::vector<std::string> names(const std::string& dir = ".") {
+    auto v = testing_support::list_names(dir);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static Bytes contents(const std::string& name) {
+    auto b = testing_support::read_file(name);
+    return b ? *b : Bytes{'?', '?', '?'};
+  }
+  static struct stat status(const std::string& name) {
+    struct stat st {};
+    lstat(name.c_str(), &st);
+    return st;
+  }
+};
+
+// The suites share the scratch folder fixture.
+class InputChecks : public DriverTest {};
+class CarriedOver : public DriverTest {};
+class ExistingOutput : public DriverTest {};
+class RestoreHeaders : public DriverTest {};
+class DamagedStreams : public DriverTest {};
+class WriteErrors : public DriverTest {};
+class BmzOptions : public DriverTest {};
+
+// --- Naming -----------------------------------------------------------------
+
+struct NameCase {
+  const char* input;
+  const char* output;
+  char OldChar;
+  const char* progress;  // what the progress line shows, or "" for none
+  const char* restored;  // what restoring the output gives back
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.input;
+}
+
+class Naming : public DriverTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(Naming, BothDirectionsFollowTheNamingRule) {
+  const NameCase& c = GetParam();
+  if (std::string(c.input).find('/') != std::string::npos) mkdir("pics", 0755);
+  const Bytes data = picture();
+  testing_support::write_file(c.input, data);
+
+  testing::internal::CaptureStderr();
+  conversion::Result r = conversion::convert_file(c.input, compress_opts());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+  EXPECT_EQ(r.output_name, c.output);
+  EXPECT_EQ(err, *c.progress ? std::string(c.progress) + " is being compressed...\n" : "");
+  EXPECT_FALSE(testing_support::exists(c.input));
+  Bytes z = contents(c.output);
+  ASSERT_GE(z.size(), 4u);
+  EXPECT_EQ(z[0], 0x1F);
+  EXPECT_EQ(z[1], 0x9D);
+  if (c.OldChar) {
+    EXPECT_EQ(z[2], 0xAC);
+    EXPECT_EQ(z[3], static_cast<std::uint8_t>(c.OldChar));
+  } else {
+    EXPECT_EQ(z[2], 0x8C);
+  }
+
+  testing::internal::CaptureStderr();
+  r = conversion::convert_file(c.output, restore_opts());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+  EXPECT_EQ(r.output_name, c.restored);
+  EXPECT_FALSE(testing_support::exists(c.output));
+  EXPECT_EQ(contents(c.restored), data);
+  EXPECT_EQ(names(), std::vector<std::string>(
+                         {std::string(c.restored).substr(0, std::string(c.restored).find('/'))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Naming,
+    ::testing::Values(NameCase{"PIC.BMP", "PIC.BMZ", 'P', "PIC.BMP", "PIC.BMP"},
+                      NameCase{"pic.bmp", "pic.bmZ", 'p', "pic.bmp", "pic.bmp"},
+                      NameCase{"A.JPEG", "A.JPZ", 'E', "A.JPEG", "A.JPE"},
+                      NameCase{"A.BM", "A.BMZ", 0, "", "A.BM"},
+                      NameCase{"A.B", "A.BZ", 0, "", "A.B"}, NameCase{"A.", "A.Z", 0, "", "A"},
+                      NameCase{"NAME", "NAME.Z", 0, "", "NAME"},
+                      NameCase{"pics/A.BMP", "pics/A.BMZ", 'P', "A.BMP", "pics/A.BMP"}));
+
+TEST_F(InputChecks, NamesEndingInZAndMissingInputsTouchNothing) {
+  testing_support::write_file("PIC.BMZ", testing_support::to_bytes("not even compressed"));
+  testing_support::write_file("notes.z", testing_support::to_bytes("plain"));
+  struct Case {
+    const char* name;
+    Outcome outcome;
+  } cases[] = {{"PIC.BMZ", Outcome::not_eligible},
+               {"notes.z", Outcome::not_eligible},
+               {"GONE.BMP", Outcome::input_open_failed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    conversion::Result r = conversion::convert_file(c.name, compress_opts());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(names(), std::vector<std::string>({"PIC.BMZ", "notes.z"}));
+  }
+}
+
+TEST_F(InputChecks, InputsThatAreNoRegularFilesAreRefused) {
+  mkdir("DIR.BMP", 0755);
+  symlink("/etc/hostname", "LINK.BMP");
+  mkfifo("PIPE.BMP", 0644);  // must not hang the open
+  for (const char* n : {"DIR.BMP", "LINK.BMP", "PIPE.BMP"}) {
+    SCOPED_TRACE(n);
+    testing::internal::CaptureStderr();
+    conversion::Result r = conversion::convert_file(n, compress_opts());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.outcome, Outcome::input_not_regular);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>({"DIR.BMP", "LINK.BMP", "PIPE.BMP"}));
+}
+
+// --- What the output takes over from the input ----------------------------------
+
+TEST_F(CarriedOver, PermissionBitsAndTimesAreCarriedOverAtFullPrecision) {
+  const Bytes data = picture();
+  for (unsigned mode : {0644u, 0444u, 0600u, 0755u, 0640u}) {
+    SCOPED_TRACE(mode);
+    testing_support::write_file("SEA.BMP", data, mode);
+    struct timespec ts[2] = {{900000000, 987654321}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "SEA.BMP", ts, 0), 0);
+
+    ASSERT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::ok);
+    struct stat z = status("SEA.BMZ");
+    EXPECT_EQ(z.st_mode & 07777, mode);
+    EXPECT_EQ(z.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(z.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(z.st_atim.tv_sec, 900000000);
+    EXPECT_EQ(z.st_atim.tv_nsec, 987654321);
+    // A read-only input is deleted like any other: here the folder decides.
+    EXPECT_FALSE(testing_support::exists("SEA.BMP"));
+
+    ASSERT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::ok);
+    struct stat b = status("SEA.BMP");
+    EXPECT_EQ(b.st_mode & 07777, mode);
+    EXPECT_EQ(b.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(b.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(contents("SEA.BMP"), data);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+    chmod("SEA.BMP", 0644);
+    unlink("SEA.BMP");
+  }
+}
+
+// --- An existing file at the output name ------------------------------------------
+
+struct ExistingCase {
+  const char* what;
+  std::function<void(const std::string& out)> make;
+  Outcome outcome;  // in both directions
+  bool replaced;
+};
+
+TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
+  const Bytes data = picture();
+  const Bytes old_bytes = testing_support::to_bytes("old contents");
+  testing_support::write_file("../target", old_bytes);
+  const ExistingCase cases[] = {
+      {"regular file", [&](const std::string& o) { testing_support::write_file(o, old_bytes); },
+       Outcome::ok, true},
+      {"symbolic link", [](const std::string& o) { symlink("../target", o.c_str()); }, Outcome::ok,
+       true},
+      {"dangling link", [](const std::string& o) { symlink("../nowhere", o.c_str()); }, Outcome::ok,
+       true},
+      {"read-only file",
+       [&](const std::string& o) { testing_support::write_file(o, old_bytes, 0444); },
+       Outcome::output_read_only, false},
+      {"folder", [](const std::string& o) { mkdir(o.c_str(), 0755); }, Outcome::output_not_regular,
+       false},
+      {"fifo", [](const std::string& o) { mkfifo(o.c_str(), 0644); }, Outcome::output_not_regular,
+       false},
+  };
+  for (Direction dir : {Direction::compress, Direction::restore}) {
+    const bool compress = dir == Direction::compress;
+    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
+    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
+    const Bytes in_bytes = compress ? data : testing_support::compress_bytes(data, 'P');
+    const Bytes out_bytes = compress ? in_bytes : data;
+    const Bytes new_bytes = compress ? testing_support::compress_bytes(data, 'P') : data;
+    for (const ExistingCase& c : cases) {
+      SCOPED_TRACE(std::string(compress ? "compress, " : "restore, ") + c.what);
+      testing_support::write_file(in, in_bytes);
+      c.make(out);
+      struct stat before = status(out);
+      testing::internal::CaptureStderr();
+      Options opt;
+      opt.direction = dir;
+      conversion::Result r = conversion::convert_file(in, opt);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
+      // The progress line comes before the output is looked at.
+      EXPECT_EQ(err, compress ? "SEA.BMP is being compressed...\n" : "");
+      EXPECT_EQ(contents("../target"), old_bytes);
+      if (c.replaced) {
+        EXPECT_FALSE(testing_support::exists(in));
+        EXPECT_TRUE(S_ISREG(status(out).st_mode));
+        EXPECT_EQ(contents(out), new_bytes);
+      } else {
+        EXPECT_EQ(contents(in), in_bytes);
+        struct stat after = status(out);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+      }
+      EXPECT_EQ(names().size(), c.replaced ? 1u : 2u);
+      chmod(out.c_str(), 0644);
+      unlink(in.c_str());
+      if (unlink(out.c_str()) != 0) rmdir(out.c_str());
+    }
+  }
+}
+
+TEST_F(ExistingOutput, AnOutputThatIsTheInputItselfIsRefused) {
+  // A hard link: the names differ, the file is the same. Replacing the
+  // output and then deleting the input would delete the only copy.
+  const Bytes z = testing_support::compress_bytes(picture(), 'P');
+  testing_support::write_file("SEA.BMZ", z);
+  ASSERT_EQ(link("SEA.BMZ", "SEA.BMP"), 0);
+  EXPECT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::same_as_input);
+  EXPECT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::same_as_input);
+  EXPECT_EQ(contents("SEA.BMZ"), z);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+}
+
+// --- Headers the restore direction refuses or accepts --------------------------------
+
+struct HeaderCase {
+  const char* what;
+  const char* name;
+  Bytes bytes;
+  Outcome outcome;
+  const char* restored;  // with Outcome::ok: the restored (empty) file
+};
+
+TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
+  const HeaderCase cases[] = {
+      {"empty file", "SEA.BMZ", {}, Outcome::not_compressed, ""},
+      {"one byte", "SEA.BMZ", {0x1F}, Outcome::not_compressed, ""},
+      {"two bytes", "SEA.BMZ", {0x1F, 0x9D}, Outcome::not_compressed, ""},
+      {"wrong signature", "SEA.BMZ", {0x1F, 0x8B, 0x08, 0x00}, Outcome::not_compressed, ""},
+      {"a bitmap", "SEA.BMZ", {'B', 'M', 0x36, 0x00}, Outcome::not_compressed, ""},
+      {"13-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0x8D, 0x41}, Outcome::maxbits_too_big, ""},
+      {"31-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0xFF}, Outcome::maxbits_too_big, ""},
+      {"flag without saved character", "SEA.BMZ", {0x1F, 0x9D, 0xAC}, Outcome::no_saved_char, ""},
+      {"saved slash", "SEA.BMZ", {0x1F, 0x9D, 0xAC, '/'}, Outcome::bad_restored_name, ""},
+      {"saved backslash", "SEA.BMZ", {0x1F, 0x9D, 0xAC, '\\'}, Outcome::bad_restored_name, ""},
+      {"saved NUL", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 0x00}, Outcome::bad_restored_name, ""},
+      {"saved control character",
+       "SEA.BMZ",
+       {0x1F, 0x9D, 0xAC, 0x0A},
+       Outcome::bad_restored_name,
+       ""},
+      {"saved DEL", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 0x7F}, Outcome::bad_restored_name, ""},
+      {"saved 'Z': onto itself", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 'Z'}, Outcome::same_as_input, ""},
+      {"saved 'z': onto itself but for case",
+       "SEA.BMZ",
+       {0x1F, 0x9D, 0xAC, 'z'},
+       Outcome::same_as_input,
+       ""},
+      {"header only", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 'P'}, Outcome::ok, "SEA.BMP"},
+      {"bit 0x40 is ignored", "SEA.BMZ", {0x1F, 0x9D, 0xEC, 'P'}, Outcome::ok, "SEA.BMP"},
+      {"no saved character: .Z", "SEA.Z", {0x1F, 0x9D, 0x8C}, Outcome::ok, "SEA"},
+      {"no saved character: .AZ", "SEA.AZ", {0x1F, 0x9D, 0x8C}, Outcome::ok, "SEA.A"},
+      {"no saved character: .BMZ", "SEA.BMZ", {0x1F, 0x9D, 0x8C}, Outcome::ok, "SEA.BM"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file(c.name, c.bytes);
+    conversion::Result r = conversion::convert_file(c.name, restore_opts());
+    EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
+    if (c.outcome == Outcome::ok) {
+      EXPECT_EQ(names(), std::vector<std::string>({c.restored}));
+      EXPECT_EQ(contents(c.restored), Bytes{});
+      unlink(c.restored);
+    } else {
+      EXPECT_EQ(names(), std::vector<std::string>({c.name}));
+      EXPECT_EQ(contents(c.name), c.bytes);
+      unlink(c.name);
+    }
+  }
+}
+
+// --- Streams that cannot be completed -----------------------------------------------
+
+TEST_F(DamagedStreams, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
+  using testing_support::pack_codes;
+  struct Case {
+    const char* what;
+    Bytes stream;
+  } cases[] = {
+      {"first code not a byte", pack_codes({300}, 9)},
+      {"code beyond the next free one", pack_codes({65, 66, 300}, 9)},
+  };
+  const Bytes old_bmp = testing_support::to_bytes("the picture restored last time");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, c.stream);
+    testing_support::write_file("SEA.BMZ", file);
+    testing_support::write_file("SEA.BMP", old_bmp);
+    conversion::Result r = conversion::convert_file("SEA.BMZ", restore_opts());
+    EXPECT_EQ(r.outcome, Outcome::damaged);
+    EXPECT_EQ(contents("SEA.BMZ"), file);
+    // The file that would have been replaced is not touched either.
+    EXPECT_EQ(contents("SEA.BMP"), old_bmp);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+  }
+}
+
+// Converts in a child process under a file-size limit, as a full disk would
+// stop it, and returns the outcome.
+Outcome convert_under_limit(const std::string& name, const Options& opt, long long limit) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(200);
+    platform::ignore_file_size_signal();
+    _exit(static_cast<int>(conversion::convert_file(name, opt).outcome));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? static_cast<Outcome>(WEXITSTATUS(st)) : static_cast<Outcome>(-1);
+}
+
+TEST_F(WriteErrors, AWriteErrorAnywhereRemovesTheOutputAndKeepsTheInput) {
+  const Bytes data = testing_support::make_picture(3, 400, 300);  // 360 KB: several blocks
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  const Bytes old_out = testing_support::to_bytes("an older file of the output's name");
+  struct Case {
+    Direction dir;
+    long long limit;
+  };
+  std::vector<Case> cases;
+  ASSERT_GT(z.size(), 131073u);
+  for (long long l :
+       {0LL, 1LL, 3LL, 4LL, 5LL, 4096LL, 131072LL, 131073LL, static_cast<long long>(z.size()) - 1})
+    cases.push_back({Direction::compress, l});
+  for (long long l :
+       {0LL, 1LL, 4096LL, 131072LL, 262144LL, static_cast<long long>(data.size()) - 1})
+    cases.push_back({Direction::restore, l});
+  for (const Case& c : cases) {
+    const bool compress = c.dir == Direction::compress;
+    SCOPED_TRACE((compress ? "compress, limit " : "restore, limit ") + std::to_string(c.limit));
+    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
+    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
+    const Bytes& in_bytes = compress ? data : z;
+    testing_support::write_file(in, in_bytes);
+    testing_support::write_file(out, old_out);
+    Options opt;
+    opt.direction = c.dir;
+    EXPECT_EQ(convert_under_limit(in, opt, c.limit), Outcome::write_failed);
+    EXPECT_EQ(contents(in), in_bytes);
+    EXPECT_EQ(contents(out), old_out);
+    EXPECT_EQ(names(), (std::vector<std::string>{"SEA.BMP", "SEA.BMZ"}));
+  }
+  // At exactly the size needed, both directions succeed.
+  Options opt;
+  unlink("SEA.BMZ");
+  testing_support::write_file("SEA.BMP", data);
+  EXPECT_EQ(convert_under_limit("SEA.BMP", opt, static_cast<long long>(z.size())), Outcome::ok);
+  opt.direction = Direction::restore;
+  EXPECT_EQ(convert_under_limit("SEA.BMZ", opt, static_cast<long long>(data.size())), Outcome::ok);
+  EXPECT_EQ(contents("SEA.BMP"), data);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+}
+
+// --- The options bmz uses --------------------------------------------------------------
+
+TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
+  const Bytes data = picture();
+  testing_support::write_file("SEA.BMP", data);
+  Options opt;
+  opt.keep_input = true;
+  opt.force = false;
+  ASSERT_EQ(conversion::convert_file("SEA.BMP", opt).outcome, Outcome::ok);
+  EXPECT_EQ(contents("SEA.BMP"), data);
+  const Bytes z = contents("SEA.BMZ");
+  EXPECT_EQ(z, testing_support::compress_bytes(data, 'P'));
+
+  conversion::Result r = conversion::convert_file("SEA.BMP", opt);
+  EXPECT_EQ(r.outcome, Outcome::output_exists);
+  EXPECT_EQ(conversion::describe(r), "the output already exists");
+  EXPECT_EQ(contents("SEA.BMZ"), z);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+}
+
+// Runs the driver with standard output sent to a file, and returns the file.
+Bytes convert_to_stdout(const std::string& name, Options opt, Outcome* outcome) {
+  opt.to_stdout = true;
+  int saved = dup(1);
+  int fd = open("../stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  *outcome = conversion::convert_file(name, opt).outcome;
+  dup2(saved, 1);
+  close(saved);
+  auto b = testing_support::read_file("../stdout");
+  unlink("../stdout");
+  return b ? *b : Bytes{};
+}
+
+TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  testing_support::write_file("SEA.BMP", data);
+  testing_support::write_file("SKY.BMZ", z);
+  Outcome o;
+  EXPECT_EQ(convert_to_stdout("SEA.BMP", compress_opts(), &o), z);
+  EXPECT_EQ(o, Outcome::ok);
+  EXPECT_EQ(convert_to_stdout("SKY.BMZ", restore_opts(), &o), data);
+  EXPECT_EQ(o, Outcome::ok);
+
+  Options test = restore_opts();
+  test.test_only = true;
+  EXPECT_EQ(conversion::convert_file("SKY.BMZ", test).outcome, Outcome::ok);
+  const Bytes bad =
+      testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9));
+  testing_support::write_file("BAD.BMZ", bad);
+  EXPECT_EQ(conversion::convert_file("BAD.BMZ", test).outcome, Outcome::damaged);
+  EXPECT_EQ(names(), std::vector<std::string>({"BAD.BMZ", "SEA.BMP", "SKY.BMZ"}));
+  EXPECT_EQ(contents("SEA.BMP"), data);
+  EXPECT_EQ(contents("SKY.BMZ"), z);
+}
+
+}  // namespace

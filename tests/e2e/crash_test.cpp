@@ -1,0 +1,142 @@
+// Kills the real wallrot binary with SIGKILL at random moments over a folder
+// of real-size pictures, and checks after each kill that every picture is
+// still complete in at least one form and that no partial file carries a
+// bitmap or compressed name; after a clean run, that each picture is in
+// exactly one form and exactly one is uncompressed.
+//
+// WALLROT_CRASH_KILLS sets the number of kills (300), WALLROT_CRASH_SEED the
+// seed of the moments (printed, so that a failure can be replayed).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Bytes;
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+struct Picture {
+  Bytes bitmap;      // the bitmap file
+  Bytes compressed;  // its compressed file: the codec's output is exactly determined
+};
+
+class Folder {
+ public:
+  Folder(const std::string& dir, const std::map<std::string, Picture>& pictures)
+      : dir_(dir), pictures_(pictures) {}
+
+  // After a kill: what may be there and what must be.
+  void expect_every_picture_complete(int kill) const {
+    SCOPED_TRACE("after kill " + std::to_string(kill));
+    std::map<std::string, int> forms;
+    for (const std::string& n : testing_support::list_names(dir_)) {
+      if (n[0] == '.') {
+        // A killed conversion's temporary output; a later run removes it.
+        EXPECT_EQ(n.rfind(".wallrot-", 0), 0u) << n;
+        continue;
+      }
+      const std::string base = n.substr(0, n.size() - 4);
+      auto it = pictures_.find(base);
+      ASSERT_NE(it, pictures_.end()) << "unexpected file " << n;
+      auto bytes = testing_support::read_file(dir_ + "/" + n);
+      ASSERT_TRUE(bytes.has_value()) << n;
+      const std::string ext = n.substr(n.size() - 4);
+      if (ext == ".BMP") {
+        EXPECT_TRUE(*bytes == it->second.bitmap) << "partial bitmap " << n;
+      } else {
+        ASSERT_EQ(ext, ".BMZ") << n;
+        EXPECT_TRUE(*bytes == it->second.compressed) << "partial compressed file " << n;
+      }
+      ++forms[base];
+    }
+    for (const auto& [base, p] : pictures_) EXPECT_GE(forms[base], 1) << base << " is lost";
+  }
+
+  // After a clean run: one form each, one bitmap, nothing left over.
+  void expect_settled() const {
+    int bitmaps = 0;
+    std::map<std::string, int> forms;
+    for (const std::string& n : testing_support::list_names(dir_)) {
+      EXPECT_NE(n[0], '.') << "left over: " << n;
+      if (n[0] == '.') continue;
+      ++forms[n.substr(0, n.size() - 4)];
+      bitmaps += n.substr(n.size() - 4) == ".BMP";
+    }
+    for (const auto& [base, p] : pictures_) EXPECT_EQ(forms[base], 1) << base;
+    EXPECT_EQ(bitmaps, 1);
+  }
+
+ private:
+  std::string dir_;
+  const std::map<std::string, Picture>& pictures_;
+};
+
+TEST(CrashSafety, EveryPictureSurvivesKillsAtRandomMoments) {
+  const long kills = env_number("WALLROT_CRASH_KILLS", 300);
+  const unsigned seed = static_cast<unsigned>(env_number("WALLROT_CRASH_SEED", 20261222));
+  std::printf("kills %ld, seed %u (WALLROT_CRASH_SEED)\n", kills, seed);
+
+  testing_support::ScratchDir scratch;
+  const std::string dir = scratch / "pics";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::map<std::string, Picture> pictures;
+  for (unsigned i = 0; i < 5; ++i) {
+    Picture p;
+    p.bitmap = testing_support::make_picture(100 + i);  // 1024x768, 24 bits: 2.4 MB
+    p.compressed = testing_support::compress_bytes(p.bitmap, 'P');
+    std::string base = "PIC" + std::to_string(i);
+    testing_support::write_file(dir + "/" + base + ".BMP", p.bitmap);
+    pictures[base] = std::move(p);
+  }
+  Folder folder(dir, pictures);
+  testing_support::RunOptions o;
+  o.dir = dir;
+
+  // The moments are spread over the time of a steady-state run: one bitmap
+  // compressed, one picture restored.
+  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count() /
+                      2;
+  std::printf("a steady-state run takes %lld us\n", static_cast<long long>(run_us));
+
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long long> moment(0, run_us + run_us / 5);
+  int killed_midway = 0;
+  for (int k = 1; k <= kills; ++k) {
+    testing_support::Child child(o);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
+    child.signal(SIGKILL);
+    testing_support::Finished f = child.wait();
+    killed_midway += !f.exited;
+    folder.expect_every_picture_complete(k);
+    if (testing::Test::HasFailure()) break;
+  }
+  std::printf("%d of %ld runs were killed before they ended\n", killed_midway, kills);
+  EXPECT_GT(killed_midway, kills / 4);  // else the moments missed the runs
+
+  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+  folder.expect_settled();
+}
+
+}  // namespace

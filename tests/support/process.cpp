@@ -1,0 +1,161 @@
+// Starting, signalling and waiting for the real wallrot binary.
+#include "support/process.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/scratch.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+std::string wallrot_binary() {
+  if (const char* p = std::getenv("WALLROT_BINARY"); p && *p) return p;
+  return WALLROT_BINARY;
+}
+
+bool is_dynamically_linked(const std::string& program) {
+  auto b = read_file(program);
+  if (!b || b->size() < sizeof(Elf64_Ehdr)) return false;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, b->data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    std::size_t at = eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize;
+    if (at + sizeof(Elf64_Phdr) > b->size()) return false;
+    Elf64_Phdr ph;
+    std::memcpy(&ph, b->data() + at, sizeof ph);
+    if (ph.p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
+Child::Child(const RunOptions& o) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0) continue;
+    env.push_back(s);
+  }
+  if (!o.fake_time.empty()) {
+    // Preloaded into the program itself, so that signals sent to it reach it.
+    const char* prior = std::getenv("LD_PRELOAD");
+    env.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary +
+                  (prior && *prior ? std::string(":") + prior : std::string()));
+    env.push_back("FAKETIME=" + o.fake_time);
+    env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  }
+  std::string bin = wallrot_binary();
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, o.start_with_sigint_ignored ? SIG_IGN : SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (o.file_size_limit >= 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    if (dup2(pipe_fds[1], 2) < 0) _exit(126);
+    if (chdir(o.dir.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  reader_ = std::thread([this, fd = pipe_fds[0]] {
+    char buf[4096];
+    for (;;) {
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      stderr_text_.append(buf, static_cast<std::size_t>(r));
+    }
+    close(fd);
+  });
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void Child::signal(int sig) const {
+  kill(pid_, sig);
+}
+
+Finished Child::wait() {
+  Finished f;
+  int st = 0;
+  while (waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  pid_ = -1;
+  if (WIFEXITED(st)) {
+    f.exited = true;
+    f.status = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    f.status = WTERMSIG(st);
+  }
+  if (reader_.joinable()) reader_.join();
+  f.stderr_text = stderr_text_;
+  return f;
+}
+
+Finished run_wallrot(const RunOptions& options) {
+  Child c(options);
+  return c.wait();
+}
+
+bool is_waiting_for_lock(pid_t pid) {
+  // A waiter's line reads "1: -> FLOCK  ADVISORY  WRITE <pid> ...".
+  std::ifstream in("/proc/locks");
+  std::string line;
+  std::string id = " " + std::to_string(pid) + " ";
+  while (std::getline(in, line))
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  return false;
+}
+
+FolderLock::FolderLock(const std::string& dir) {
+  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir);
+}
+
+FolderLock::~FolderLock() {
+  close(fd_);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+// Running the real wallrot binary in a folder, with a fixed clock, limits
+// and signal dispositions, for the end-to-end and fault tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// The preload library that fixes the clock; the CI installs it.
+inline constexpr const char* kFaketimeLibrary =
+    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+struct RunOptions {
+  std::string dir;                         // the folder to run in
+  std::vector<std::string> args;           // after the program name
+  std::string fake_time;                   // e.g. "2026-12-22 15:04:05"; empty: the real clock
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1: none
+  bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
+};
+
+struct Finished {
+  bool exited = false;  // false: ended by a signal
+  int status = -1;      // the exit status, or the signal number
+  std::string stderr_text;
+};
+
+// A started program. Its standard error is a pipe that a thread drains, so
+// that a file-size limit of the program does not apply to what it prints.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  Finished wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::string stderr_text_;
+};
+
+Finished run_wallrot(const RunOptions& options);
+std::string wallrot_binary();
+// Whether a program asks for the dynamic loader (has an interpreter), which
+// is what lets a preloaded library, such as the one fixing the clock, in.
+bool is_dynamically_linked(const std::string& program);
+
+// Whether a process waits for a lock (as /proc/locks shows it).
+bool is_waiting_for_lock(pid_t pid);
+
+// Holds the exclusive lock on a folder that a run takes.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,67 @@
+// Helpers of the conversion, rotation and end-to-end tests: a scratch folder,
+// whole-file reads and writes, deterministic pictures, the codec over memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder, removed with everything in it at the end. It lies under
+// $WALLROT_TEST_TMPDIR, else $TMPDIR, else /tmp; with on_tmpfs, under
+// /dev/shm when there is one (for tests of many small files, where the
+// disk's syncs would only add time).
+class ScratchDir {
+ public:
+  explicit ScratchDir(bool on_tmpfs = false);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes into a folder for the lifetime of the object.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir);
+  ~ChangeDir();
+  ChangeDir(const ChangeDir&) = delete;
+  ChangeDir& operator=(const ChangeDir&) = delete;
+
+ private:
+  std::string old_;
+};
+
+void write_file(const std::string& path, const Bytes& data, unsigned mode = 0644);
+std::optional<Bytes> read_file(const std::string& path);
+bool exists(const std::string& path);  // without following a symbolic link
+// Names in the folder in the order of its own listing, without "." and "..".
+std::vector<std::string> list_names(const std::string& dir, bool with_hidden = true);
+Bytes to_bytes(const std::string& s);
+
+// A 24-bit bitmap file, the same for the same seed: soft gradients with
+// shapes and some grain, so that it compresses about as a photo does.
+Bytes make_picture(unsigned seed, int width = 1024, int height = 768);
+
+// The codec over memory: a compressed file of `data`, and the bytes that a
+// compressed file decodes to (nothing for a refused header or a damaged stream).
+Bytes compress_bytes(const Bytes& data, char OldChar);
+std::optional<Bytes> restore_bytes(const Bytes& file);
+
+// A code stream written by hand: each code at the given width, least
+// significant bit first, as the compressed format packs them.
+Bytes pack_codes(const std::vector<int>& codes, int width);
+// The two joined, as a header and the code stream after it.
+Bytes concat(const Bytes& head, const Bytes& tail);
+
+}  // namespace testing_support
