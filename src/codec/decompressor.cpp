@@ -176,60 +176,74 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
     // most 8 bytes. Anything else goes on in the general loop below, from
     // the code that left the fast path.
     if (static_cast<int>(n_bytes) == width && limit != 0 && op <= olimit &&
-        (r_free + 7 <= r_maxcode || r_free >= r_maxmaxcode)) {
+        (r_free + 8 <= (r_maxcode < r_maxmaxcode ? r_maxcode : r_maxmaxcode) ||
+         r_free >= r_maxmaxcode)) {
+      const bool growing = r_free < r_maxmaxcode;
       std::uint64_t at = r_origin + static_cast<std::uint64_t>(op - obuf);
       unsigned old_length = entry_length(codetab[oldcode]);
       std::uint64_t old_head = head[oldcode];
-#define FAST_CODE(j, W)                                                                        \
+#define FAST_CODE(j, W, GROWING)                                                               \
   do {                                                                                         \
     unsigned code = static_cast<unsigned>((load64(group + (j) * (W) / 8) >> ((j) * (W) % 8)) & \
                                           ((1u << (W)) - 1));                                  \
     if (static_cast<int>(code) >= limit) {                                                     \
       bit = (j) * (W);                                                                         \
+      old_at = at - entry_length(codetab[oldcode]);                                            \
       goto general;                                                                            \
     }                                                                                          \
     unsigned length = entry_length(codetab[code]);                                             \
     if (length - 1 >= 8) {                                                                     \
       bit = (j) * (W);                                                                         \
+      old_at = at - entry_length(codetab[oldcode]);                                            \
       goto general;                                                                            \
     }                                                                                          \
     std::uint64_t h = head[code];                                                              \
     store64(op, h);                                                                            \
-    unsigned first = static_cast<unsigned>(h & 0xff);                                          \
-    codetab[r_free] = make_entry(oldcode, first, old_length + 1);                              \
-    head[r_free] =                                                                             \
-        old_length < 8 ? old_head | std::uint64_t{first} << (8 * old_length) : old_head;       \
-    where[r_free] = old_at;                                                                    \
-    r_free += r_free < r_maxmaxcode;                                                           \
-    limit = r_free;                                                                            \
+    if (GROWING) {                                                                             \
+      unsigned first = static_cast<unsigned>(h & 0xff);                                        \
+      codetab[r_free] = make_entry(oldcode, first, old_length + 1);                            \
+      head[r_free] =                                                                           \
+          old_length < 8 ? old_head | std::uint64_t{first} << (8 * old_length) : old_head;     \
+      where[r_free] = at - old_length;                                                         \
+      limit = ++r_free;                                                                        \
+      old_length = length;                                                                     \
+      old_head = h;                                                                            \
+    }                                                                                          \
     oldcode = code;                                                                            \
-    old_length = length;                                                                       \
-    old_head = h;                                                                              \
-    old_at = at;                                                                               \
     at += length;                                                                              \
     op += length;                                                                              \
   } while (0)
-#define FAST_GROUP(W) \
-  FAST_CODE(0, W);    \
-  FAST_CODE(1, W);    \
-  FAST_CODE(2, W);    \
-  FAST_CODE(3, W);    \
-  FAST_CODE(4, W);    \
-  FAST_CODE(5, W);    \
-  FAST_CODE(6, W);    \
-  FAST_CODE(7, W);
-      switch (width) {
+#define FAST_GROUP(W, GROWING) \
+  FAST_CODE(0, W, GROWING);    \
+  FAST_CODE(1, W, GROWING);    \
+  FAST_CODE(2, W, GROWING);    \
+  FAST_CODE(3, W, GROWING);    \
+  FAST_CODE(4, W, GROWING);    \
+  FAST_CODE(5, W, GROWING);    \
+  FAST_CODE(6, W, GROWING);    \
+  FAST_CODE(7, W, GROWING);
+      // A full dictionary defines nothing: its codes only write strings.
+      switch (width + (growing ? 0 : 16)) {
         case 9:
-          FAST_GROUP(9) break;
+          FAST_GROUP(9, true) break;
         case 10:
-          FAST_GROUP(10) break;
+          FAST_GROUP(10, true) break;
         case 11:
-          FAST_GROUP(11) break;
+          FAST_GROUP(11, true) break;
+        case 12:
+          FAST_GROUP(12, true) break;
+        case 16 + 9:
+          FAST_GROUP(9, false) break;
+        case 16 + 10:
+          FAST_GROUP(10, false) break;
+        case 16 + 11:
+          FAST_GROUP(11, false) break;
         default:
-          FAST_GROUP(12) break;
+          FAST_GROUP(12, false) break;
       }
 #undef FAST_GROUP
 #undef FAST_CODE
+      old_at = at - entry_length(codetab[oldcode]);
       ip += n_bytes;
       continue;
     }
