@@ -1,29 +1,57 @@
 #!/bin/sh
-# Builds wallrot, makes a fresh demo folder in ./demo and rotates its pictures
-# twice, showing the folder and the settings file copy after each run.
+# Builds wallrot and bmz, makes a fresh demo folder in ./demo and rotates its
+# pictures twice, showing the folder and the settings file copy after each
+# run; then compresses and restores one picture with bmz.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# A fresh machine may lack the compiler and the build tools.
+missing=
+for p in g++ cmake ninja-build; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLROT_BUILD_TESTS=OFF >/dev/null
-cmake --build build/demo --target wallrot wallrot-mkdemo
+cmake --build build/demo --target wallrot bmz wallrot-mkdemo >/dev/null
 wallrot=$root/build/demo/tools/wallrot
+bmz=$root/build/demo/tools/bmz
 
 rm -rf demo
 build/demo/tools/wallrot-mkdemo demo
 cd demo
-echo '== the demo folder'
+echo '== the demo folder, and the picture entry of win.ini'
 ls -l
-printf '%s\n' '== win.ini (\r$ marks a CR LF line end)'
-sed -n l win.ini
+grep -an '^W' win.ini | sed -n 1p | sed -n l
 
-echo '== first run'
+echo
+echo '== first run: every bitmap compressed, one chosen by the clock restored'
 "$wallrot"
 ls -l
-echo '== temp.ini: the Wallpaper= line names the picture left uncompressed'
-sed -n l temp.ini
+echo '== temp.ini, a copy of win.ini whose entry names the picture now uncompressed'
+grep -an '^W' temp.ini | sed -n 1p | sed -n l
 
-echo '== second run'
+echo
+echo '== second run, a second later: that picture is compressed again, another restored'
+sleep 1
 "$wallrot"
 ls -l
-grep -a '^W' temp.ini | head -n 1 | sed -n l
+grep -an '^W' temp.ini | sed -n 1p | sed -n l
+
+echo
+echo '== bmz on a stream: one picture compressed and restored'
+pic=$(ls ./*.BMP | head -n 1)
+"$bmz" --name="$pic" <"$pic" >/tmp/wallrot-demo.bmz
+"$bmz" -d </tmp/wallrot-demo.bmz >/tmp/wallrot-demo.bmp
+cmp "$pic" /tmp/wallrot-demo.bmp
+printf '%s: %s bytes, compressed %s bytes, restored identical\n' "$pic" \
+  "$(wc -c <"$pic")" "$(wc -c </tmp/wallrot-demo.bmz)"
+rm -f /tmp/wallrot-demo.bmz /tmp/wallrot-demo.bmp
