@@ -18,7 +18,7 @@ namespace conversion {
 
 enum class Direction { compress, restore };
 
-// wallrot uses the defaults; bmz sets the gzip-like ones from its options.
+// wallrot uses the defaults; bmz sets the usual single-file options from its own.
 struct Options {
   Direction direction = Direction::compress;
   bool keep_input = false;    // do not delete the input after a conversion
