@@ -73,13 +73,13 @@ class EndToEnd : public ::testing::Test {
     auto b = testing_support::read_file(at(name));
     return b ? *b : Bytes{'?'};
   }
-  // Waits until a temporary output is in the folder (and, if given, the
-  // standard error file holds `line`); false when the run ended first.
+  // Waits until a temporary output is in the folder; false when the run
+  // ended first.
   bool wait_for_output_in_progress(const testing_support::Child& c) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       if (!temporaries().empty()) return true;
-      if (kill(c.pid(), 0) != 0) return false;
+      if (!c.running()) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
@@ -348,11 +348,7 @@ TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
   {
     testing_support::FolderLock other_run(dir_);
     testing_support::Child child(options());
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!testing_support::is_waiting_for_lock(child.pid()) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(testing_support::is_waiting_for_lock(child.pid()));
+    ASSERT_TRUE(testing_support::wait_until_waiting_for_lock(child.pid()));
     EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     child.signal(SIGINT);
     Finished f = child.wait();
@@ -379,8 +375,8 @@ TEST_P(WriteErrors, AFileSizeLimitKeepsEveryInputAndTheRunGoesOn) {
   const int sizes[][2] = {{1, 1}, {100, 60}, {400, 300}, {800, 600}, {1024, 768}};
   for (int i = 0; i < 5; ++i) {
     Picture p;
-    p.name = "P" + std::to_string(i) + ".BMP";
-    p.compressed = "P" + std::to_string(i) + ".BMZ";
+    p.name = std::string("P") + std::to_string(i) + ".BMP";
+    p.compressed = std::string("P") + std::to_string(i) + ".BMZ";
     p.data = testing_support::make_picture(static_cast<unsigned>(20 + i), sizes[i][0], sizes[i][1]);
     p.compressed_size = static_cast<long long>(testing_support::compress_bytes(p.data, 'P').size());
     testing_support::write_file(at(p.name), p.data);
@@ -433,7 +429,7 @@ TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     for (unsigned i = 0; i < data.size(); ++i) {
-      std::string n = "P" + std::to_string(i);
+      std::string n = std::string("P") + std::to_string(i);
       unlink(at(n + ".BMZ").c_str());
       testing_support::write_file(at(n + ".BMP"), data[i]);
     }
@@ -442,7 +438,7 @@ TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
     EXPECT_EQ(b.wait().status, 0);
     int bitmaps = 0;
     for (unsigned i = 0; i < data.size(); ++i) {
-      std::string n = "P" + std::to_string(i);
+      std::string n = std::string("P") + std::to_string(i);
       const bool is_bmp = testing_support::exists(at(n + ".BMP"));
       ASSERT_NE(is_bmp, testing_support::exists(at(n + ".BMZ"))) << n;
       bitmaps += is_bmp;

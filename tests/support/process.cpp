@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,13 @@ void Child::signal(int sig) const {
   kill(pid_, sig);
 }
 
+bool Child::running() const {
+  siginfo_t info;
+  info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 Finished Child::wait() {
   Finished f;
   int st = 0;
@@ -139,13 +147,19 @@ Finished run_wallrot(const RunOptions& options) {
   return c.wait();
 }
 
-bool is_waiting_for_lock(pid_t pid) {
+bool wait_until_waiting_for_lock(pid_t pid) {
   // A waiter's line reads "1: -> FLOCK  ADVISORY  WRITE <pid> ...".
-  std::ifstream in("/proc/locks");
-  std::string line;
-  std::string id = " " + std::to_string(pid) + " ";
-  while (std::getline(in, line))
-    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  const std::string id = " " + std::to_string(pid) + " ";
+  for (int tries = 0; tries < 60000; ++tries) {
+    std::ifstream in("/proc/locks");
+    if (!in) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return true;
+    }
+    for (std::string line; std::getline(in, line);)
+      if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return false;
 }
 
