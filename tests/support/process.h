@@ -39,6 +39,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  // Whether it has not ended yet; it is not reaped, wait() still tells how it ended.
+  bool running() const;
   Finished wait();
 
  private:
@@ -53,8 +55,9 @@ std::string wallrot_binary();
 // is what lets a preloaded library, such as the one fixing the clock, in.
 bool is_dynamically_linked(const std::string& program);
 
-// Whether a process waits for a lock (as /proc/locks shows it).
-bool is_waiting_for_lock(pid_t pid);
+// Waits until a process waits for a lock, as /proc/locks shows it; where
+// that file cannot be read, waits a second instead. False on a timeout.
+bool wait_until_waiting_for_lock(pid_t pid);
 
 // Holds the exclusive lock on a folder that a run takes.
 class FolderLock {
