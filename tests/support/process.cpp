@@ -149,7 +149,8 @@ Finished run_wallrot(const RunOptions& options) {
 
 bool wait_until_waiting_for_lock(pid_t pid) {
   // A waiter's line reads "1: -> FLOCK  ADVISORY  WRITE <pid> ...".
-  const std::string id = " " + std::to_string(pid) + " ";
+  std::string id = " ";
+  id.append(std::to_string(pid)).append(" ");
   for (int tries = 0; tries < 60000; ++tries) {
     std::ifstream in("/proc/locks");
     if (!in) {
