@@ -59,6 +59,7 @@ class File {
   // The process's standard streams, not closed by these objects.
   static File standard_input();
   static File standard_output();
+  static File standard_error();
 
   bool is_open() const { return fd_ >= 0; }
   bool is_terminal() const;

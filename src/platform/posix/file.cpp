@@ -118,6 +118,9 @@ File File::standard_input() {
 File File::standard_output() {
   return File(STDOUT_FILENO, false);
 }
+File File::standard_error() {
+  return File(STDERR_FILENO, false);
+}
 
 bool File::is_terminal() const {
   return fd_ >= 0 && ::isatty(fd_) == 1;
