@@ -74,6 +74,7 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   }
   if (e = in->file.status(&in->status); !e.ok()) return fail(r, Outcome::input_open_failed, e);
   if (in->status.kind != platform::FileKind::regular) return fail(r, Outcome::input_not_regular);
+  r->input_size = in->status.size;
   return Outcome::ok;
 }
 
@@ -150,18 +151,36 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
 
 using Codec = std::function<lzw::Status(lzw::Source&, lzw::Sink&)>;
 
+// Passes the input through and tells Options::progress how far it has got.
+class ProgressSource final : public lzw::Source {
+ public:
+  ProgressSource(lzw::Source& in, const Options& opt, std::uint64_t total)
+      : in_(in), report_(opt.progress), total_(total) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = in_.read(buf, n);
+    if (got > 0 && report_) report_(done_ += static_cast<std::uint64_t>(got), total_);
+    return got;
+  }
+
+ private:
+  lzw::Source& in_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& report_;
+  std::uint64_t done_ = 0, total_;
+};
+
 // Frame steps 5 to 7: open the output, run the codec, finish.
 Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, const Options& opt,
                      Result* r) {
-  FileSource src(in.file);
+  FileSource file_src(in.file);
+  ProgressSource src(file_src, opt, in.status.size);
   if (opt.test_only) {
     DiscardSink sink;
-    return from_status(codec(src, sink), src, nullptr, r);
+    return from_status(codec(src, sink), file_src, nullptr, r);
   }
   if (opt.to_stdout) {
     platform::File out = platform::File::standard_output();
     FileSink sink(out);
-    Outcome o = from_status(codec(src, sink), src, &sink, r);
+    Outcome o = from_status(codec(src, sink), file_src, &sink, r);
     if (o == Outcome::ok && !sink.flush()) return fail(r, Outcome::write_failed, sink.error());
     return o;
   }
@@ -177,7 +196,7 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
 
   FileSink sink(out);
-  Outcome o = from_status(codec(src, sink), src, &sink, r);
+  Outcome o = from_status(codec(src, sink), file_src, &sink, r);
   if (o == Outcome::ok && !sink.flush()) o = fail(r, Outcome::write_failed, sink.error());
   if (o != Outcome::ok) {
     writeerr();
@@ -203,8 +222,13 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   auto OldChar = static_cast<lzw::char_type>(cn.OldChar);
   return write_output(
       in, cn.ofname,
-      [OldChar](lzw::Source& s, lzw::Sink& k) { return lzw::compress(s, k, OldChar).status; }, opt,
-      r);
+      [OldChar, r](lzw::Source& s, lzw::Sink& k) {
+        lzw::CompressResult c = lzw::compress(s, k, OldChar);
+        r->bytes_in = c.bytes_in;
+        r->bytes_out = c.bytes_out;
+        return c.status;
+      },
+      opt, r);
 }
 
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
@@ -223,7 +247,9 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
     n += got;
   }
   lzw::Header h;
-  switch (lzw::check_header(head, n, &h)) {
+  lzw::HeaderCheck check = lzw::check_header(head, n, &h);
+  r->maxbits = h.maxbits;
+  switch (check) {
     case lzw::HeaderCheck::ok:
       break;
     case lzw::HeaderCheck::not_compressed:
@@ -237,6 +263,7 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   std::string ofname;
   RestoredName rn = restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &ofname);
   r->output_name = ofname;
+  r->restored = rn;
   bool to_file = !opt.to_stdout && !opt.test_only;
   // The name matters only where a file is written under it.
   if (to_file) {
@@ -248,8 +275,12 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   std::size_t n_pending = n > h.size ? n - h.size : 0;
   return write_output(
       in, ofname,
-      [&h, pending, n_pending](lzw::Source& s, lzw::Sink& k) {
-        return lzw::decompress(s, k, h, pending, n_pending).status;
+      [&h, pending, n_pending, r](lzw::Source& s, lzw::Sink& k) {
+        lzw::DecompressResult d = lzw::decompress(s, k, h, pending, n_pending);
+        r->bytes_in = h.size + d.bytes_in;
+        r->bytes_out = d.bytes_out;
+        r->damaged_at = h.size + d.damaged_at;
+        return d.status;
       },
       opt, r);
 }
@@ -305,7 +336,7 @@ std::string describe(const Result& r) {
 }
 
 Result convert_file(std::string_view name, const Options& options) {
-  platform::ctrlbrk(c_break);
+  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
   if (options.direction == Direction::compress)
     compress_file(name, options, &r);

@@ -9,9 +9,12 @@
 // progress and ends the program with exit status 0.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "conversion/names.h"
 #include "platform/error.h"
 
 namespace conversion {
@@ -26,6 +29,12 @@ struct Options {
   bool to_stdout = false;     // write to standard output; the input stays
   bool test_only = false;     // run the codec, write nothing, keep the input
   bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
+  // Called after each block read from the input, with the bytes read so far
+  // (a restore's header aside) and the input's size when it was opened.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Takes the place of c_break as the user-break handler; it must call
+  // c_break itself, and may end the program with another exit status.
+  int (*break_handler)() = nullptr;
 };
 
 enum class Outcome {
@@ -54,6 +63,16 @@ struct Result {
   std::string os_error;      // the system's text where the outcome comes from the system
   std::string output_name;   // the name the output has or would have had
   bool times_copied = true;  // false: the output kept its own times
+
+  // What the header and the codec gave, for bmz's listing and messages.
+  std::uint64_t input_size = 0;  // the input's size when it was opened
+  std::uint64_t bytes_in = 0;    // input bytes the codec took, a restore's header included
+  std::uint64_t bytes_out = 0;   // bytes the codec wrote (or, testing, would have written)
+  std::uint64_t damaged_at = 0;  // damaged: where in the input the bad code begins
+  int maxbits = 0;               // restore: the header's code width, also when refused
+  // Restore: whether the naming rule gives a restored name, also where no
+  // file is written under it (to_stdout, test_only).
+  RestoredName restored = RestoredName::ok;
 };
 
 // The reason of an outcome in lower case, for messages like "bmz: NAME: reason".
