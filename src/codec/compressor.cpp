@@ -120,13 +120,14 @@ struct Compressor {
   count_int checkpoint = kCheckGap;
 
   // Code writer.
-  std::uint64_t bitpos = 0;       // next bit to write, from `base`
+  std::uint64_t bitpos = 0;       // next bit to write, from the block's start
   std::uint64_t width_start = 0;  // bit where the codes of the current width began
   std::uint64_t flushed = 0;      // bytes handed to the sink
   std::uint8_t obuf[kHistory + kBlockSize + kOutSlack];
-  std::uint8_t* const base = obuf + kHistory;
+  // The output block proper; a fixed offset from `this`, so that it costs no register.
+  std::uint8_t* base() { return obuf + kHistory; }
 
-  // Offset from `base` of the first byte of the group being filled.
+  // Offset from the block's start of the first byte of the group being filled.
   std::size_t group_start() const {
     std::uint64_t group_bits = 8 * static_cast<std::uint64_t>(n_bits);
     std::uint64_t in_width = (bitpos - width_start) / group_bits * group_bits;
@@ -152,11 +153,11 @@ struct Compressor {
   // the rest, with the last group's bytes that a filler may repeat, to the
   // front of the block; the block stays zero after what is written.
   void flush(std::size_t upto) {
-    if (status == Status::ok && upto && !out.write(base, upto)) status = Status::write_failed;
+    if (status == Status::ok && upto && !out.write(base(), upto)) status = Status::write_failed;
     flushed += upto;
     std::size_t end = static_cast<std::size_t>((bitpos + 7) >> 3);
-    std::memmove(base - kHistory, base + upto - kHistory, kHistory + end - upto);
-    std::memset(base + end - upto, 0, upto);
+    std::memmove(base() - kHistory, base() + upto - kHistory, kHistory + end - upto);
+    std::memset(base() + end - upto, 0, upto);
     bitpos -= 8 * static_cast<std::uint64_t>(upto);
     width_start = width_start > 8 * upto ? width_start - 8 * upto : 0;
   }
@@ -169,12 +170,12 @@ struct Compressor {
     bitpos = 8 * static_cast<std::uint64_t>(used);
     if (used == start) return;  // the group was complete
     std::size_t end = start + static_cast<std::size_t>(n_bits);
-    for (std::size_t k = used; k < end; ++k) base[k] = base[k - n_bits];
+    for (std::size_t k = used; k < end; ++k) base()[k] = base()[k - n_bits];
     bitpos = 8 * static_cast<std::uint64_t>(end);
   }
 
   void output(int code) {
-    std::uint8_t* p = base + (bitpos >> 3);
+    std::uint8_t* p = base() + (bitpos >> 3);
     store64(p, load64(p) | static_cast<std::uint64_t>(code) << (bitpos & 7));
     bitpos += static_cast<unsigned>(n_bits);
   }
@@ -228,7 +229,7 @@ struct Compressor {
 CompressResult Compressor::run(Source& in, char_type OldChar) {
   CompressResult result;
   std::memset(obuf, 0, sizeof obuf);
-  std::uint8_t* op = base;
+  std::uint8_t* op = base();
   *op++ = magic_header[0];
   *op++ = magic_header[1];
   if (OldChar) {
@@ -237,7 +238,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
   } else {
     *op++ = static_cast<std::uint8_t>(maxbits | block_compress);
   }
-  bitpos = width_start = 8 * static_cast<std::uint64_t>(op - base);
+  bitpos = width_start = 8 * static_cast<std::uint64_t>(op - base());
 
   auto ibuf = std::make_unique<std::uint8_t[]>(kBlockSize);
   std::uint64_t consumed = 0;  // bytes of the input before ibuf
@@ -267,20 +268,17 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
 #define LOAD_STATE() \
   (r_pos = bitpos, r_n_bits = n_bits, r_maxcode = maxcode, r_free = free_ent, r_zero = zero_code)
   const std::uint64_t limit_bits = 8 * std::uint64_t{kBlockSize};
-  count_int* const ht = htab;
-  std::uint16_t* const ct = codetab;
-  std::uint32_t* const lk = lookup;
 
   for (;;) {
     for (;;) {
-      ip = extend(ip, iend, &ent, lk, r_zero);
+      ip = extend(ip, iend, &ent, lookup, r_zero);
       if (ip == iend) break;
       unsigned c = *ip++;
       std::uint32_t fcode = (c << maxbits) + ent;
 
       // Not found: out goes the code of the string so far.
       {
-        std::uint8_t* p = base + (r_pos >> 3);
+        std::uint8_t* p = base() + (r_pos >> 3);
         store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r_pos & 7));
         r_pos += static_cast<unsigned>(r_n_bits);
       }
@@ -304,22 +302,22 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
         // slot a key of 0 counts as occupied; at later slots it ends the
         // probe like an empty slot.
         int i = static_cast<int>((c << hshift) ^ (fcode & (maxmaxcode - 1)));
-        if (ht[i] >= 0) {
+        if (htab[i] >= 0) {
           int disp = i == 0 ? 1 : hsize - i;
           do {
             i -= disp;
             if (i < 0) i += hsize;
-          } while (ht[i] > 0);
-          if (ht[i] == 0) r_zero = -1;  // the pair (0, 0) loses its slot
+          } while (htab[i] > 0);
+          if (htab[i] == 0) r_zero = -1;  // the pair (0, 0) loses its slot
         }
-        ht[i] = static_cast<count_int>(fcode);
-        ct[i] = static_cast<std::uint16_t>(r_free);
+        htab[i] = static_cast<count_int>(fcode);
+        codetab[i] = static_cast<std::uint16_t>(r_free);
         std::uint32_t s = lookup_slot(fcode);
         if (fcode == 0) {
           r_zero = r_free;
         } else {
-          while (lk[s] != 0) s = (s + 1) & kLookupMask;
-          lk[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
+          while (lookup[s] != 0) s = (s + 1) & kLookupMask;
+          lookup[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
         }
         used_htab[n_used] = static_cast<std::uint16_t>(i);
         used_lookup[n_used++] = static_cast<std::uint16_t>(s);
