@@ -262,11 +262,9 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
   // The writer's state in locals for the hot loop; the members hold it
   // across the slow paths.
   std::uint64_t r_pos = bitpos;
-  int r_n_bits = n_bits, r_maxcode = maxcode, r_free = free_ent, r_zero = zero_code;
-#define SAVE_STATE() \
-  (bitpos = r_pos, n_bits = r_n_bits, maxcode = r_maxcode, free_ent = r_free, zero_code = r_zero)
-#define LOAD_STATE() \
-  (r_pos = bitpos, r_n_bits = n_bits, r_maxcode = maxcode, r_free = free_ent, r_zero = zero_code)
+  int r_free = free_ent, r_zero = zero_code;
+#define SAVE_STATE() (bitpos = r_pos, free_ent = r_free, zero_code = r_zero)
+#define LOAD_STATE() (r_pos = bitpos, r_free = free_ent, r_zero = zero_code)
   const std::uint64_t limit_bits = 8 * std::uint64_t{kBlockSize};
 
   for (;;) {
@@ -280,7 +278,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
       {
         std::uint8_t* p = base() + (r_pos >> 3);
         store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r_pos & 7));
-        r_pos += static_cast<unsigned>(r_n_bits);
+        r_pos += static_cast<unsigned>(n_bits);
       }
       if (r_pos >= limit_bits) {
         SAVE_STATE();
@@ -293,9 +291,9 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
       if (r_free < maxmaxcode) {
         // The width grows after the code that saw the next free code pass
         // the largest code of its width; that always ends a group.
-        if (r_free > r_maxcode) {
-          ++r_n_bits;
-          r_maxcode = r_n_bits == maxbits ? maxmaxcode : (1 << r_n_bits) - 1;
+        if (r_free > maxcode) {
+          ++n_bits;
+          maxcode = n_bits == maxbits ? maxmaxcode : (1 << n_bits) - 1;
           width_start = r_pos;
         }
         // The probe, to find the slot the new entry takes. At the first
