@@ -1,0 +1,1225 @@
+// The real bmz binary in scratch folders: its options and their
+// combinations, names, existing outputs, -l and -t over a mixed folder,
+// files that wallrot wrote, what is carried over, full disks and breaks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Bytes;
+
+std::string text_of(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// --- Running bmz ------------------------------------------------------------------------------
+
+struct BmzRun {
+  bool exited = false;  // false: ended by a signal
+  int status = -1;      // the exit status, or the signal number
+  std::string out, err;
+};
+
+enum class Terminal { none, input, output };
+
+struct BmzStart {
+  std::string dir;
+  std::vector<std::string> args;
+  Bytes input;                         // standard input
+  long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; -1: none
+  Terminal terminal = Terminal::none;  // which stream is a terminal instead of a file
+};
+
+// A started bmz; standard input, output and error are files beside `dir`,
+// or one of the first two a pseudo-terminal.
+class BmzChild {
+ public:
+  explicit BmzChild(const BmzStart& s) : base_(s.dir + ".io") {
+    int tty = -1;
+    if (s.terminal != Terminal::none && openpty(&pty_, &tty, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    testing_support::write_file(base_ + ".in", s.input);
+    std::string bin = BMZ_BINARY;
+    std::vector<char*> argv{bin.data()};
+    std::vector<std::string> args = s.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string in = base_ + ".in", out = base_ + ".out", err = base_ + ".err";
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGINT, SIG_DFL);
+      if (s.file_size_limit >= 0) {
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(s.file_size_limit);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+      }
+      int fd0 = open(in.c_str(), O_RDONLY);
+      int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(126);
+      if (s.terminal == Terminal::input) fd0 = tty;
+      if (s.terminal == Terminal::output) fd1 = tty;
+      if (dup2(fd0, 0) < 0 || dup2(fd1, 1) < 0 || dup2(fd2, 2) < 0) _exit(126);
+      if (chdir(s.dir.c_str()) != 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (tty >= 0) close(tty);
+  }
+  ~BmzChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const char* ext : {".in", ".out", ".err"}) unlink((base_ + ext).c_str());
+    if (pty_ >= 0) close(pty_);
+  }
+  BmzChild(const BmzChild&) = delete;
+  BmzChild& operator=(const BmzChild&) = delete;
+
+  void signal(int sig) const { kill(pid_, sig); }
+  bool running() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  BmzRun wait() {
+    BmzRun r;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0)
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    pid_ = -1;
+    r.exited = WIFEXITED(st);
+    r.status = r.exited ? WEXITSTATUS(st) : WTERMSIG(st);
+    if (auto b = testing_support::read_file(base_ + ".out")) r.out = text_of(*b);
+    if (auto b = testing_support::read_file(base_ + ".err")) r.err = text_of(*b);
+    return r;
+  }
+
+ private:
+  std::string base_;
+  pid_t pid_ = -1;
+  int pty_ = -1;  // the terminal's other side, open until the end
+};
+
+BmzRun run_bmz(const std::string& dir, const std::vector<std::string>& args,
+               const Bytes& input = {}) {
+  BmzChild c(BmzStart{dir, args, input, -1, Terminal::none});
+  return c.wait();
+}
+
+// --- Folder contents --------------------------------------------------------------------------
+
+// Everything in a folder, hidden files and subfolders included, by path
+// relative to it: a file by its bytes, a folder as "<dir>", a link as
+// "-> target".
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& sub = "") {
+  std::map<std::string, std::string> all;
+  for (const std::string& n : testing_support::list_names(sub.empty() ? root : root + "/" + sub)) {
+    std::string rel = sub.empty() ? n : sub + "/" + n;
+    std::string path = root + "/" + rel;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all[rel] = "<dir>";
+      auto inner = snapshot(root, rel);
+      all.insert(inner.begin(), inner.end());
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t k = readlink(path.c_str(), buf, sizeof buf);
+      all[rel] = "-> " + std::string(buf, k > 0 ? static_cast<std::size_t>(k) : 0);
+    } else {
+      auto b = testing_support::read_file(path);
+      all[rel] = b ? text_of(*b) : "<unreadable>";
+    }
+  }
+  return all;
+}
+
+// Contents named by short keys, so that a table of cases stays readable:
+//   pic, pic2     two small pictures
+//   z:C, z2:C     pic or pic2 compressed with the saved character C; "z:" none
+//   junk          a file that is not compressed
+//   bad           a header and a code stream with an impossible second code
+//   wide          a header that asks for 16-bit codes
+//   old           what an existing output held
+//   <dir>         a folder
+//   A+B           A followed by B
+Bytes pic() {
+  return testing_support::make_picture(1, 64, 48);
+}
+Bytes pic2() {
+  return testing_support::make_picture(2, 64, 48);
+}
+
+Bytes bytes_of(const std::string& key) {
+  if (auto plus = key.find('+'); plus != std::string::npos)
+    return testing_support::concat(bytes_of(key.substr(0, plus)), bytes_of(key.substr(plus + 1)));
+  if (key == "pic") return pic();
+  if (key == "pic2") return pic2();
+  if (key.rfind("z:", 0) == 0)
+    return testing_support::compress_bytes(pic(), key.size() > 2 ? key[2] : 0);
+  if (key.rfind("z2:", 0) == 0)
+    return testing_support::compress_bytes(pic2(), key.size() > 3 ? key[3] : 0);
+  if (key == "junk") return testing_support::to_bytes("not compressed\n");
+  // 9-bit codes 65 and 300: the second is beyond the next free code, 257.
+  // It begins at bit 9 of the code stream, in byte 5 of the file.
+  if (key == "bad")
+    return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
+                                   testing_support::pack_codes({65, 300}, 9));
+  if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "old") return testing_support::to_bytes("old\n");
+  if (key.empty()) return {};
+  throw std::runtime_error("no such content key: " + key);
+}
+
+struct Entry {
+  std::string name;
+  std::string content;  // a key of bytes_of
+  unsigned mode = 0644;
+};
+
+void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    std::string path = dir + "/" + e.name;
+    if (e.content == "<dir>") {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    } else if (e.content.rfind("-> ", 0) == 0) {
+      ASSERT_EQ(symlink(e.content.substr(3).c_str(), path.c_str()), 0) << path;
+    } else {
+      testing_support::write_file(path, bytes_of(e.content), e.mode);
+    }
+  }
+}
+
+std::map<std::string, std::string> expected_snapshot(const std::vector<Entry>& entries) {
+  std::map<std::string, std::string> m;
+  for (const Entry& e : entries) {
+    bool literal = e.content == "<dir>" || e.content.rfind("-> ", 0) == 0;
+    m[e.name] = literal ? e.content : text_of(bytes_of(e.content));
+  }
+  return m;
+}
+
+// The keys of a snapshot's entries where they have one, for readable failures.
+std::string describe(const std::map<std::string, std::string>& m) {
+  static const char* kKeys[] = {"pic", "pic2", "z:P", "z2:P", "z:", "z:p", "junk", "bad", "old"};
+  std::string s;
+  for (const auto& [name, content] : m) {
+    std::string what = std::to_string(content.size()) + " bytes";
+    for (const char* k : kKeys)
+      if (content == text_of(bytes_of(k))) what = k;
+    if (content == "<dir>" || content.rfind("-> ", 0) == 0) what = content;
+    s += "  " + name + ": " + what + "\n";
+  }
+  return s;
+}
+
+// An expected text: exact, or with a leading '~' a regular expression that
+// must match all of it.
+void expect_text(const std::string& actual, const std::string& expected, const char* what) {
+  if (!expected.empty() && expected[0] == '~')
+    EXPECT_TRUE(std::regex_match(actual, std::regex(expected.substr(1)))) << what << ": " << actual;
+  else
+    EXPECT_EQ(actual, expected) << what;
+}
+
+const std::string kTryHelp = "Try 'bmz --help' for more information.\n";
+
+// A test name from a case's index and description: "c07_c_writes_to_standard_output".
+std::string case_name(std::size_t index, const char* what) {
+  std::string s = (index < 10 ? "c0" : "c") + std::to_string(index) + "_";
+  for (const char* p = what; *p; ++p) {
+    bool alnum = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+    if (alnum)
+      s += *p;
+    else if (s.back() != '_')
+      s += '_';
+  }
+  while (s.back() == '_') s.pop_back();
+  return s;
+}
+
+// --- Command-line cases -----------------------------------------------------------------------
+
+struct CliCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<Entry> before;
+  std::string input;  // key of standard input
+  int exit_status;
+  std::vector<Entry> after;  // the whole folder afterwards
+  std::string out;           // key of standard output, or '~' and a regular expression
+  std::string err;           // exact standard error, or '~' and a regular expression
+};
+void PrintTo(const CliCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+const std::string kRatio = "[ -][ 0-9][0-9]\\.[0-9]%";
+
+const CliCase kCliCases[] = {
+    // Each option on its own.
+    {"compresses a file in its place",
+     {"PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"-d restores a file in its place",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     ""},
+    {"--decompress",
+     {"--decompress", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     ""},
+    {"-k keeps the input",
+     {"-k", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"--keep",
+     {"--keep", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"-c writes to standard output and keeps the input",
+     {"-c", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "z:P",
+     ""},
+    {"--stdout",
+     {"--stdout", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "z:P",
+     ""},
+    {"-t of a sound file says nothing",
+     {"-t", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"--test", {"--test", "PIC.BMZ"}, {{"PIC.BMZ", "z:P"}}, "", 0, {{"PIC.BMZ", "z:P"}}, "", ""},
+    {"-v compressing",
+     {"-v", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     "~PIC\\.BMP:\t" + kRatio + " -- replaced with PIC\\.BMZ\n"},
+    {"--verbose restoring",
+     {"--verbose", "-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "~PIC\\.BMZ:\t" + kRatio + " -- replaced with PIC\\.BMP\n"},
+    {"-q reports errors all the same",
+     {"-q", "NOPE.BMP"},
+     {},
+     "",
+     1,
+     {},
+     "",
+     "bmz: NOPE.BMP: No such file or directory\n"},
+    {"--quiet after -v wins",
+     {"-v", "--quiet", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"-h", {"-h"}, {{"PIC.BMP", "pic"}}, "", 0, {{"PIC.BMP", "pic"}}, "~Usage: bmz [\\s\\S]*", ""},
+    {"--help before files touches none",
+     {"PIC.BMP", "--help"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "~Usage: bmz [\\s\\S]*",
+     ""},
+    {"-V", {"-V"}, {}, "", 0, {}, "~bmz [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+    {"--version", {"--version"}, {}, "", 0, {}, "~bmz [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+
+    // Combinations.
+    {"-dk keeps the compressed file",
+     {"-dk", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"-kd as -dk",
+     {"-kd", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"-cd restores to standard output",
+     {"-cd", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "pic",
+     ""},
+    {"-dc of several files, one after another",
+     {"-dc", "A.BMZ", "B.BMZ"},
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "",
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "pic+pic2",
+     ""},
+    {"-c of several files, one after another",
+     {"-c", "A.BMP", "B.BMP"},
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "",
+     0,
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "z:P+z2:P",
+     ""},
+    {"-vk says created",
+     {"-vk", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     "",
+     "~PIC\\.BMP:\t" + kRatio + " -- created PIC\\.BMZ\n"},
+    {"-vc gives the ratio only",
+     {"-vc", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "z:P",
+     "~PIC\\.BMP:\t" + kRatio + "\n"},
+    {"-tv says OK",
+     {"-tv", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     "PIC.BMZ:\t OK\n"},
+    {"-t wins over -d",
+     {"-dt", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     ""},
+    {"options after the files",
+     {"PIC.BMZ", "-d"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     ""},
+    {"several files, one missing: the others go on",
+     {"A.BMP", "NOPE.BMP", "B.BMP"},
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "",
+     1,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "",
+     "bmz: NOPE.BMP: No such file or directory\n"},
+    {"-d of a file and of standard input",
+     {"-d", "A.BMZ", "-"},
+     {{"A.BMZ", "z:P"}},
+     "z2:P",
+     0,
+     {{"A.BMP", "pic"}},
+     "pic2",
+     ""},
+
+    // Names beginning with '-'.
+    {"-- ends the options", {"--", "-d"}, {{"-d", "pic"}}, "", 0, {{"-d.Z", "z:"}}, "", ""},
+    {"-d -- -d.Z", {"-d", "--", "-d.Z"}, {{"-d.Z", "z:"}}, "", 0, {{"-d", "pic"}}, "", ""},
+    {"a name with a leading ./",
+     {"./-k.BMP"},
+     {{"-k.BMP", "pic"}},
+     "",
+     0,
+     {{"-k.BMZ", "z:P"}},
+     "",
+     ""},
+
+    // Errors, one file each.
+    {"compress: a name ending in 'Z' is refused",
+     {"A.BMZ"},
+     {{"A.BMZ", "z:P"}},
+     "",
+     1,
+     {{"A.BMZ", "z:P"}},
+     "",
+     "bmz: A.BMZ: already has a compressed name (it ends in 'Z'), unchanged\n"},
+    {"compress: a name ending in 'z' is refused",
+     {"-c", "notes.z"},
+     {{"notes.z", "junk"}},
+     "",
+     1,
+     {{"notes.z", "junk"}},
+     "",
+     "bmz: notes.z: already has a compressed name (it ends in 'z'), unchanged\n"},
+    {"a folder is refused",
+     {"pics"},
+     {{"pics", "<dir>"}},
+     "",
+     1,
+     {{"pics", "<dir>"}},
+     "",
+     "bmz: pics: not a regular file, ignored\n"},
+    {"a name without a last component",
+     {"pics/"},
+     {{"pics", "<dir>"}},
+     "",
+     1,
+     {{"pics", "<dir>"}},
+     "",
+     "bmz: pics/: no compressed name can be made from this name, unchanged\n"},
+    {"a symbolic link is refused",
+     {"L.BMP"},
+     {{"PIC.BMP", "pic"}, {"L.BMP", "-> PIC.BMP"}},
+     "",
+     1,
+     {{"PIC.BMP", "pic"}, {"L.BMP", "-> PIC.BMP"}},
+     "",
+     "bmz: L.BMP: not a regular file, ignored\n"},
+    {"-d: not a compressed file",
+     {"-d", "X.BMZ"},
+     {{"X.BMZ", "junk"}},
+     "",
+     1,
+     {{"X.BMZ", "junk"}},
+     "",
+     "bmz: X.BMZ: not a compressed file\n"},
+    {"-d: too wide codes",
+     {"-d", "W.Z"},
+     {{"W.Z", "wide"}},
+     "",
+     1,
+     {{"W.Z", "wide"}},
+     "",
+     "bmz: W.Z: maxbits 16 not supported\n"},
+    {"-d: a damaged file stays and no restored file is left",
+     {"-d", "D.BMZ"},
+     {{"D.BMZ", "bad"}},
+     "",
+     1,
+     {{"D.BMZ", "bad"}},
+     "",
+     "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"-d: a name that does not end in 'Z'",
+     {"-d", "PIC.BMP"},
+     {{"PIC.BMP", "z:P"}},
+     "",
+     1,
+     {{"PIC.BMP", "z:P"}},
+     "",
+     "bmz: PIC.BMP: the name does not end in 'Z' or 'z', not restored\n"},
+    {"-d: a name that would restore onto itself",
+     {"-d", "A.Z"},
+     {{"A.Z", "z:Z"}},
+     "",
+     1,
+     {{"A.Z", "z:Z"}},
+     "",
+     "bmz: A.Z: the restored name is the compressed file's own name, not restored\n"},
+    {"-d: a saved character that makes no file name",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z:/"}},
+     "",
+     1,
+     {{"A.BMZ", "z:/"}},
+     "",
+     "bmz: A.BMZ: the saved character is not allowed in a file name, not restored\n"},
+    {"-dc: the restored name does not matter",
+     {"-dc", "A.BMZ"},
+     {{"A.BMZ", "z:/"}},
+     "",
+     0,
+     {{"A.BMZ", "z:/"}},
+     "pic",
+     ""},
+    {"-t: a damaged file",
+     {"-t", "D.BMZ", "PIC.BMZ"},
+     {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}},
+     "",
+     1,
+     {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}},
+     "",
+     "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"-t: not a compressed file",
+     {"-t", "X.BMZ"},
+     {{"X.BMZ", "junk"}},
+     "",
+     1,
+     {{"X.BMZ", "junk"}},
+     "",
+     "bmz: X.BMZ: not a compressed file\n"},
+
+    // Usage errors: nothing is touched.
+    {"an unknown short option",
+     {"-x", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: unknown option '-x'\n" + kTryHelp},
+    {"an unknown letter among known ones",
+     {"-dx", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     2,
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     "bmz: unknown option '-x'\n" + kTryHelp},
+    {"an unknown long option",
+     {"--keep-going", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: unknown option '--keep-going'\n" + kTryHelp},
+    {"--name with a file",
+     {"--name=A.BMP", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: --name is for standard input only\n" + kTryHelp},
+
+    // Standard input to standard output, as before there were files.
+    {"no file: standard input", {}, {}, "pic", 0, {}, "z:", ""},
+    {"file -: standard input", {"-"}, {}, "pic", 0, {}, "z:", ""},
+    {"--name keeps the saved character", {"--name=PIC.BMP"}, {}, "pic", 0, {}, "z:P", ""},
+    {"-d of standard input", {"-d"}, {}, "z:P", 0, {}, "pic", ""},
+    {"-d of standard input that is not compressed",
+     {"-d"},
+     {},
+     "junk",
+     1,
+     {},
+     "",
+     "bmz: not a compressed file\n"},
+    {"-d of standard input with too wide codes",
+     {"-d"},
+     {},
+     "wide",
+     1,
+     {},
+     "",
+     "bmz: maxbits 16 not supported\n"},
+    // The filter has written what it decoded before the damage: one 'A'.
+    {"-d of damaged standard input",
+     {"-d"},
+     {},
+     "bad",
+     1,
+     {},
+     "~A",
+     "bmz: damaged data at byte 5\n"},
+    {"-t of standard input", {"-t"}, {}, "z:P", 0, {}, "", ""},
+    {"-t of damaged standard input", {"-t"}, {}, "bad", 1, {}, "", "bmz: damaged data at byte 5\n"},
+};
+
+class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(BmzCommandLine, ExitStatusOutputAndFolder) {
+  const CliCase& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  BmzRun r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.exit_status);
+  if (!c.out.empty() && c.out[0] == '~')
+    expect_text(r.out, c.out, "standard output");
+  else
+    EXPECT_TRUE(r.out == text_of(bytes_of(c.out)))
+        << "standard output: " << r.out.size() << " bytes";
+  expect_text(r.err, c.err, "standard error");
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(c.after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(kCliCases),
+                         [](const ::testing::TestParamInfo<CliCase>& info) {
+                           return case_name(info.index, info.param.what);
+                         });
+
+// --- Names ------------------------------------------------------------------------------------
+
+struct NameCase {
+  const char* input;
+  const char* compressed;
+  char saved;            // the saved character in the header, 0 for none
+  const char* restored;  // what -d gives back
+};
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.input;
+}
+
+const NameCase kNameCases[] = {
+    {"PIC.BMP", "PIC.BMZ", 'P', "PIC.BMP"},
+    {"pic.bmp", "pic.bmZ", 'p', "pic.bmp"},
+    {"A.BM", "A.BMZ", 0, "A.BM"},
+    {"A.", "A.Z", 0, "A"},  // the dot goes with the ".Z"
+    {"NAME", "NAME.Z", 0, "NAME"},
+    // Only one character is saved: the rest of a long suffix is lost.
+    {"A.JPEG", "A.JPZ", 'E', "A.JPE"},
+    {"my picture.bmp", "my picture.bmZ", 'p', "my picture.bmp"},
+    {"sea side", "sea side.Z", 0, "sea side"},
+    {"\xC3\x96lbild.BMP", "\xC3\x96lbild.BMZ", 'P', "\xC3\x96lbild.BMP"},
+    {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.bmp", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.bmZ", 'p',
+     "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.bmp"},
+    {"-d", "-d.Z", 0, "-d"},
+    {"--x.bmp", "--x.bmZ", 'p', "--x.bmp"},
+    {"pics/A.BMP", "pics/A.BMZ", 'P', "pics/A.BMP"},
+    // A dot in the folder's name is not the suffix's.
+    {"my.pics/SEA", "my.pics/SEA.Z", 0, "my.pics/SEA"},
+    {"my.pics/a.b.c", "my.pics/a.b.cZ", 0, "my.pics/a.b.c"},
+};
+
+class BmzNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(BmzNames, CompressedBesideTheInputAndRestoredByTheHeader) {
+  const NameCase& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  for (const char* dir : {"pics", "my.pics"}) mkdir((scratch / dir).c_str(), 0755);
+  const Bytes data = pic();
+  testing_support::write_file(scratch / c.input, data);
+
+  BmzRun r = run_bmz(scratch.path(), {"--", c.input});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(testing_support::exists(scratch / c.input));
+  EXPECT_EQ(testing_support::read_file(scratch / c.compressed),
+            testing_support::compress_bytes(data, c.saved));
+
+  r = run_bmz(scratch.path(), {"-d", "--", c.compressed});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::read_file(scratch / c.restored), data);
+  EXPECT_FALSE(testing_support::exists(scratch / c.compressed));
+  // Nothing else appeared, in the folder or beside it.
+  auto names = snapshot(scratch.path());
+  EXPECT_EQ(names.size(), 3u) << describe(names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzNames, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                           return case_name(info.index, info.param.input);
+                         });
+
+// --- Existing outputs -------------------------------------------------------------------------
+
+struct ExistingCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<Entry> before;
+  int exit_status;
+  std::vector<Entry> after;
+  std::string err;
+};
+void PrintTo(const ExistingCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+const ExistingCase kExistingCases[] = {
+    {"compress without -f: an error, both left alone",
+     {"PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     1,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+    {"compress with -f: replaced",
+     {"-f", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     0,
+     {{"PIC.BMZ", "z:P"}},
+     ""},
+    {"compress with --force and -k",
+     {"--force", "-k", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "z:P"}},
+     ""},
+    {"restore without -f: an error, both left alone",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "old"}},
+     1,
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "old"}},
+     "bmz: PIC.BMZ: PIC.BMP already exists; not replaced (-f replaces it)\n"},
+    {"restore with -df: replaced",
+     {"-df", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "old"}},
+     0,
+     {{"PIC.BMP", "pic"}},
+     ""},
+    {"a read-only output without -f",
+     {"PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
+     1,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+    {"a read-only output is kept even with -f",
+     {"-f", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
+     1,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\n"},
+    {"a read-only restored file is kept even with -f",
+     {"-df", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "old", 0400}},
+     1,
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "old"}},
+     "bmz: PIC.BMZ: PIC.BMP exists and is read-only; not replaced\n"},
+    {"a folder in the output's place",
+     {"-f", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "<dir>"}},
+     1,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "<dir>"}},
+     "bmz: PIC.BMP: PIC.BMZ exists and is not a regular file; not replaced\n"},
+    // The link itself is replaced; the file it pointed at is not written through.
+    {"a link in the output's place, -f",
+     {"-f", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"OTHER", "old"}, {"PIC.BMZ", "-> OTHER"}},
+     0,
+     {{"OTHER", "old"}, {"PIC.BMZ", "z:P"}},
+     ""},
+    {"a link in the output's place, no -f",
+     {"PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"OTHER", "old"}, {"PIC.BMZ", "-> OTHER"}},
+     1,
+     {{"PIC.BMP", "pic"}, {"OTHER", "old"}, {"PIC.BMZ", "-> OTHER"}},
+     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+    {"-c does not look at an existing output",
+     {"-c", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
+     0,
+     {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
+     ""},
+    {"several files: only the one with an existing output fails",
+     {"A.BMP", "B.BMP"},
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}, {"A.BMZ", "old"}},
+     1,
+     {{"A.BMP", "pic"}, {"A.BMZ", "old"}, {"B.BMZ", "z2:P"}},
+     "bmz: A.BMP: A.BMZ already exists; not replaced (-f replaces it)\n"},
+};
+
+class BmzExistingOutputs : public ::testing::TestWithParam<ExistingCase> {};
+
+TEST_P(BmzExistingOutputs, ReplacedOnlyWithForce) {
+  const ExistingCase& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  BmzRun r = run_bmz(scratch.path(), c.args);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.exit_status);
+  EXPECT_EQ(r.err, c.err);
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(c.after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+  // A file left alone keeps its permission bits too.
+  for (const Entry& e : c.before) {
+    struct stat st;
+    if (e.mode != 0644 && lstat((scratch / e.name).c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzExistingOutputs, ::testing::ValuesIn(kExistingCases),
+                         [](const ::testing::TestParamInfo<ExistingCase>& info) {
+                           return case_name(info.index, info.param.what);
+                         });
+
+// --- Terminals ------------------------------------------------------------------------------
+
+// Compressed data is neither written to a terminal nor read from one.
+TEST(BmzTerminal, CompressedDataNeverMeetsATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    Terminal terminal;
+    std::string err;
+  } cases[] = {
+      {{}, Terminal::output, "bmz: compressed data not written to a terminal (use 'bmz > FILE')\n"},
+      {{"-c", "PIC.BMP"},
+       Terminal::output,
+       "bmz: compressed data not written to a terminal (use 'bmz -c FILE > OUTPUT')\n"},
+      {{"-d"},
+       Terminal::input,
+       "bmz: compressed data not read from a terminal (use 'bmz -d < FILE')\n"},
+      {{"-t", "-"},
+       Terminal::input,
+       "bmz: compressed data not read from a terminal (use 'bmz -d < FILE')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(), {{"PIC.BMP", "pic"}});
+    BmzChild child(BmzStart{scratch.path(), c.args, pic(), -1, c.terminal});
+    BmzRun r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(snapshot(scratch.path()) == expected_snapshot({{"PIC.BMP", "pic"}}));
+  }
+  // Restored data may go to a terminal, and a terminal only sees the progress.
+  testing_support::ScratchDir scratch(true);
+  testing_support::write_file(
+      scratch / "T.Z", testing_support::compress_bytes(testing_support::to_bytes("hi\n"), 0));
+  BmzChild child(BmzStart{scratch.path(), {"-dc", "T.Z"}, {}, -1, Terminal::output});
+  EXPECT_EQ(child.wait().status, 0);
+}
+
+// --- -l and -t --------------------------------------------------------------------------------
+
+// The seven bytes A B A B A B A with 'P' saved make 9 bytes, and an empty
+// file makes the 4-byte header alone: fixed numbers for the table's layout.
+TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
+  testing_support::ScratchDir scratch(true);
+  testing_support::write_file(scratch / "A.BMZ", testing_support::compress_bytes(
+                                                     testing_support::to_bytes("ABABABA"), 'P'));
+  testing_support::write_file(scratch / "E.BMZ", testing_support::compress_bytes({}, 'P'));
+  BmzRun r = run_bmz(scratch.path(), {"-l", "A.BMZ", "E.BMZ"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "         compressed        uncompressed  ratio uncompressed_name\n"
+            "                  9                   7 -28.5% A.BMP\n"
+            "                  4                   0   0.0% E.BMP\n"
+            "                 13                   7 -85.7% (totals)\n");
+
+  // One file: no totals line.
+  r = run_bmz(scratch.path(), {"-l", "A.BMZ"});
+  EXPECT_EQ(r.out,
+            "         compressed        uncompressed  ratio uncompressed_name\n"
+            "                  9                   7 -28.5% A.BMP\n");
+  // Standard input has no name to restore to.
+  r = run_bmz(scratch.path(), {"-l"}, *testing_support::read_file(scratch / "A.BMZ"));
+  EXPECT_EQ(r.out,
+            "         compressed        uncompressed  ratio uncompressed_name\n"
+            "                  9                   7 -28.5% stdout\n");
+}
+
+// A folder as it may be found: sound files, files cut short at several
+// places, a damaged one, one that is not compressed at all.
+class BmzMixedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Bytes z = testing_support::compress_bytes(pic(), 'P');
+    const Bytes z2 = testing_support::compress_bytes(pic2(), 'P');
+    ASSERT_GT(z.size(), 1000u);
+    files_ = {
+        {"GOOD.BMZ", z},
+        {"GOOD2.BMZ", z2},
+        // Cut inside the code stream: the format has no length, so what
+        // the whole codes hold is all there is, and that is no error.
+        {"CUT.BMZ", Bytes(z.begin(), z.begin() + 1000)},
+        {"HEAD.BMZ", Bytes(z.begin(), z.begin() + 3)},  // cut before the saved character
+        {"SIG.BMZ", Bytes(z.begin(), z.begin() + 2)},   // cut after the signature
+        {"DAMAGED.BMZ", bytes_of("bad")},
+        {"TEXT.BMZ", bytes_of("junk")},
+    };
+    for (const auto& [name, bytes] : files_) testing_support::write_file(scratch_ / name, bytes);
+  }
+  std::vector<std::string> all_names() const {
+    std::vector<std::string> v;
+    for (const auto& f : files_) v.push_back(f.first);
+    return v;
+  }
+  void expect_untouched() const {
+    auto now = snapshot(scratch_.path());
+    EXPECT_EQ(now.size(), files_.size()) << describe(now);
+    for (const auto& [name, bytes] : files_) EXPECT_EQ(now[name], text_of(bytes)) << name;
+  }
+  testing_support::ScratchDir scratch_{true};
+  std::vector<std::pair<std::string, Bytes>> files_;
+};
+
+TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
+  std::vector<std::string> args{"-t"};
+  for (const std::string& n : all_names()) args.push_back(n);
+  BmzRun r = run_bmz(scratch_.path(), args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "bmz: HEAD.BMZ: the header ends before its saved character\n"
+            "bmz: SIG.BMZ: not a compressed file\n"
+            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+            "bmz: TEXT.BMZ: not a compressed file\n");
+  expect_untouched();
+
+  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUT.BMZ", "GOOD2.BMZ"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
+  std::vector<std::string> args{"-l"};
+  for (const std::string& n : all_names()) args.push_back(n);
+  BmzRun r = run_bmz(scratch_.path(), args);
+  EXPECT_EQ(r.status, 1);
+  const std::uint64_t good = files_[0].second.size(), good2 = files_[1].second.size();
+  const std::uint64_t original = pic().size();
+  const auto cut = testing_support::restore_bytes(files_[2].second);
+  ASSERT_TRUE(cut.has_value());
+  const std::uint64_t cut_original = cut->size();
+  ASSERT_LT(cut_original, original);
+  std::regex row("( *[0-9]+) ( *[0-9]+|  *damaged) ( *-?[0-9.]+%|     -) (.*)");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
+  struct Row {
+    std::uint64_t compressed;
+    std::string original, name;
+  };
+  std::vector<Row> rows;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[k], m, row)) << lines[k];
+    EXPECT_EQ(lines[k].size(), 19 + 1 + 19 + 1 + 6 + 1 + m[4].length()) << lines[k];
+    std::string orig = m[2].str();
+    orig.erase(0, orig.find_first_not_of(' '));
+    rows.push_back({std::stoull(m[1].str()), orig, m[4].str()});
+  }
+  EXPECT_EQ(rows[0].compressed, good);
+  EXPECT_EQ(rows[0].original, std::to_string(original));
+  EXPECT_EQ(rows[0].name, "GOOD.BMP");
+  EXPECT_EQ(rows[1].compressed, good2);
+  EXPECT_EQ(rows[1].name, "GOOD2.BMP");
+  EXPECT_EQ(rows[2].compressed, 1000u);
+  EXPECT_EQ(rows[2].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[2].name, "CUT.BMP");
+  EXPECT_EQ(rows[3].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[3].original, "damaged");
+  EXPECT_EQ(rows[3].name, "DAMAGED.BMP");
+  // The totals count what decoded.
+  EXPECT_EQ(rows[4].compressed, good + good2 + 1000);
+  EXPECT_EQ(rows[4].original, std::to_string(original + original + cut_original));
+  EXPECT_EQ(rows[4].name, "(totals)");
+  EXPECT_EQ(r.err,
+            "bmz: HEAD.BMZ: the header ends before its saved character\n"
+            "bmz: SIG.BMZ: not a compressed file\n"
+            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+            "bmz: TEXT.BMZ: not a compressed file\n");
+  expect_untouched();
+
+  // With -t, -l is enough: the same table.
+  args.insert(args.begin(), "-t");
+  BmzRun both = run_bmz(scratch_.path(), args);
+  EXPECT_EQ(both.out, r.out);
+  EXPECT_EQ(both.status, 1);
+}
+
+TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
+  testing_support::ScratchDir scratch(true);
+  testing_support::write_file(scratch / "A.BMZ", bytes_of("z:/"));
+  testing_support::write_file(scratch / "B.BMP", bytes_of("z:P"));
+  BmzRun r = run_bmz(scratch.path(), {"-l", "A.BMZ", "B.BMP"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("% ?\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("B.BMP"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "bmz: A.BMZ: would not be restored: the saved character is not allowed in a file "
+            "name\n"
+            "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
+  r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
+  EXPECT_EQ(r.err, "");
+}
+
+// --- wallrot and bmz --------------------------------------------------------------------------
+
+class BmzInteroperation : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir scratch_;
+};
+
+TEST_F(BmzInteroperation, WhatWallrotCompressedBmzRestores) {
+  const Bytes sea = testing_support::make_picture(3, 200, 150);
+  const Bytes sky = testing_support::make_picture(4, 200, 150);
+  testing_support::write_file(scratch_ / "SEA.BMP", sea);
+  testing_support::write_file(scratch_ / "SKY.BMP", sky);
+  testing_support::RunOptions o;
+  o.dir = scratch_.path();
+  testing_support::Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited);
+  ASSERT_EQ(f.status, 0) << f.stderr_text;
+  // wallrot compressed both and restored one of them; the other is left.
+  std::string left = testing_support::exists(scratch_ / "SEA.BMZ") ? "SEA" : "SKY";
+  ASSERT_TRUE(testing_support::exists(scratch_ / (left + ".BMZ")));
+  BmzRun r = run_bmz(scratch_.path(), {"-d", left + ".BMZ"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing_support::read_file(scratch_ / (left + ".BMP")), left == "SEA" ? sea : sky);
+}
+
+TEST_F(BmzInteroperation, WhatBmzCompressedWallrotRestores) {
+  const Bytes sea = testing_support::make_picture(5, 200, 150);
+  testing_support::write_file(scratch_ / "SEA.BMP", sea);
+  BmzRun r = run_bmz(scratch_.path(), {"SEA.BMP"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The same bytes as wallrot's own compression of the picture.
+  EXPECT_EQ(testing_support::read_file(scratch_ / "SEA.BMZ"),
+            testing_support::compress_bytes(sea, 'P'));
+  testing_support::RunOptions o;
+  o.dir = scratch_.path();
+  testing_support::Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 0) << f.stderr_text;
+  EXPECT_EQ(testing_support::read_file(scratch_ / "SEA.BMP"), sea);
+  EXPECT_FALSE(testing_support::exists(scratch_ / "SEA.BMZ"));
+}
+
+// --- What is carried over ---------------------------------------------------------------------
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+TEST(BmzCarriedOver, PermissionBitsAndModificationTimeBothWays) {
+  testing_support::ScratchDir scratch;
+  const Bytes data = pic();
+  for (unsigned mode : {0640u, 0444u}) {
+    SCOPED_TRACE(mode);
+    testing_support::write_file(scratch / "PIC.BMP", data, mode);
+    struct timespec times[2] = {{1'000'000'000, 0}, {1'234'567'890, 123'456'789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (scratch / "PIC.BMP").c_str(), times, 0), 0);
+
+    ASSERT_EQ(run_bmz(scratch.path(), {"PIC.BMP"}).status, 0);
+    struct stat z = stat_of(scratch / "PIC.BMZ");
+    EXPECT_EQ(z.st_mode & 07777, mode);
+    EXPECT_EQ(z.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(z.st_mtim.tv_nsec, times[1].tv_nsec);
+
+    ASSERT_EQ(run_bmz(scratch.path(), {"-d", "PIC.BMZ"}).status, 0);
+    struct stat b = stat_of(scratch / "PIC.BMP");
+    EXPECT_EQ(b.st_mode & 07777, mode);
+    EXPECT_EQ(b.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(testing_support::read_file(scratch / "PIC.BMP"), data);
+    unlink((scratch / "PIC.BMP").c_str());
+  }
+}
+
+// --- Full disks and breaks --------------------------------------------------------------------
+
+TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic"}, {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing_support::ScratchDir scratch;
+    make_entries(scratch.path(), {{c.input, c.input_key}, {"OTHER.BMP", "pic2"}});
+    BmzChild child(BmzStart{scratch.path(), c.args, {}, 1000, Terminal::none});
+    BmzRun r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("bmz: ") + c.input + ": write failed: ", 0), 0u) << r.err;
+    auto now = snapshot(scratch.path());
+    auto want = expected_snapshot({{c.input, c.input_key}, {"OTHER.BMP", "pic2"}});
+    EXPECT_TRUE(now == want) << describe(now);
+  }
+}
+
+// Whenever the break comes, the picture is complete in exactly one of the
+// two files and no temporary file is left.
+TEST(BmzCrashSafety, ABreakCostsNoInputAndLeavesNoPartialOutput) {
+  testing_support::ScratchDir scratch(true);
+  const Bytes big = testing_support::make_picture(6, 4000, 3000);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    testing_support::write_file(scratch / "BIG.BMP", big);
+    BmzChild child(BmzStart{scratch.path(), {"BIG.BMP"}, {}, -1, Terminal::none});
+    // Wait until the output is being written, if we see it in time.
+    bool seen = false;
+    while (!seen && child.running())
+      for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
+    child.signal(SIGINT);
+    BmzRun r = child.wait();
+    auto now = snapshot(scratch.path());
+    ASSERT_EQ(now.size(), 1u) << describe(now);
+    if (now.count("BIG.BMP")) {
+      EXPECT_TRUE(now["BIG.BMP"] == text_of(big));
+      // Ended by the break: by bmz's handler once a conversion has begun.
+      if (seen) {
+        EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
+      } else if (r.exited) {
+        EXPECT_EQ(r.status, 1);
+      }
+    } else {
+      ASSERT_EQ(now.count("BIG.BMZ"), 1u);
+      EXPECT_TRUE(testing_support::restore_bytes(testing_support::to_bytes(now["BIG.BMZ"])) == big);
+      unlink((scratch / "BIG.BMZ").c_str());
+    }
+  }
+}
+
+}  // namespace
