@@ -99,8 +99,8 @@ class Folder : public ::testing::Test {
     std::sort(v.begin(), v.end());
     return v;
   }
-  // The bitmaps of the folder in the order of its listing, as the run's
-  // directory search meets them.
+  // Those of the given names that the folder holds as files, in the order
+  // of its listing, as the run's directory search meets them.
   std::vector<std::string> in_listing_order(const std::set<std::string>& of) const {
     std::vector<std::string> v;
     for (const std::string& n : testing_support::list_names(dir_))
