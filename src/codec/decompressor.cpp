@@ -222,29 +222,38 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
   FAST_CODE(5, W, GROWING);    \
   FAST_CODE(6, W, GROWING);    \
   FAST_CODE(7, W, GROWING);
+      // Group after group while the same holds.
+      const int grow_limit = r_maxcode < r_maxmaxcode ? r_maxcode : r_maxmaxcode;
+#define FAST_LOOP(W, GROWING)                                                          \
+  for (;;) {                                                                           \
+    FAST_GROUP(W, GROWING)                                                             \
+    ip += (W);                                                                         \
+    group = ip;                                                                        \
+    if (iend - ip < (W) || op > olimit || (GROWING && r_free + 8 > grow_limit)) break; \
+  }
       // A full dictionary defines nothing: its codes only write strings.
       switch (width + (growing ? 0 : 16)) {
         case 9:
-          FAST_GROUP(9, true) break;
+          FAST_LOOP(9, true) break;
         case 10:
-          FAST_GROUP(10, true) break;
+          FAST_LOOP(10, true) break;
         case 11:
-          FAST_GROUP(11, true) break;
+          FAST_LOOP(11, true) break;
         case 12:
-          FAST_GROUP(12, true) break;
+          FAST_LOOP(12, true) break;
         case 16 + 9:
-          FAST_GROUP(9, false) break;
+          FAST_LOOP(9, false) break;
         case 16 + 10:
-          FAST_GROUP(10, false) break;
+          FAST_LOOP(10, false) break;
         case 16 + 11:
-          FAST_GROUP(11, false) break;
+          FAST_LOOP(11, false) break;
         default:
-          FAST_GROUP(12, false) break;
+          FAST_LOOP(12, false) break;
       }
+#undef FAST_LOOP
 #undef FAST_GROUP
 #undef FAST_CODE
       old_at = at - entry_length(codetab[oldcode]);
-      ip += n_bytes;
       continue;
     }
 
