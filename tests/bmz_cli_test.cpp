@@ -1189,36 +1189,55 @@ TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
   }
 }
 
-// Whenever the break comes, the picture is complete in exactly one of the
-// two files and no temporary file is left.
-TEST(BmzCrashSafety, ABreakCostsNoInputAndLeavesNoPartialOutput) {
+// Whenever a break or a kill comes, the picture is complete under one of
+// the two final names. A break leaves no temporary file and ends bmz with
+// status 1; a kill may leave its hidden temporary file, which the next
+// wallrot run in the folder removes.
+TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
   testing_support::ScratchDir scratch(true);
   const Bytes big = testing_support::make_picture(6, 4000, 3000);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    SCOPED_TRACE(attempt);
-    testing_support::write_file(scratch / "BIG.BMP", big);
-    BmzChild child(BmzStart{scratch.path(), {"BIG.BMP"}, {}, -1, Terminal::none});
-    // Wait until the output is being written, if we see it in time.
+  const Bytes big_z = testing_support::compress_bytes(big, 'P');
+  struct Case {
+    int sig;
+    bool restoring;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
+               {SIGINT, true},  {SIGKILL, false}, {SIGKILL, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.restoring ? " restoring" : " compressing"));
+    const std::string input = c.restoring ? "BIG.BMZ" : "BIG.BMP";
+    const std::string output = c.restoring ? "BIG.BMP" : "BIG.BMZ";
+    testing_support::write_file(scratch / input, c.restoring ? big_z : big);
+    std::vector<std::string> args{input};
+    if (c.restoring) args.insert(args.begin(), "-d");
+    BmzChild child(BmzStart{scratch.path(), args, {}, -1, Terminal::none});
+    // Wait until the output is being written, if that is seen in time.
     bool seen = false;
     while (!seen && child.running())
       for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
-    child.signal(SIGINT);
+    child.signal(c.sig);
     BmzRun r = child.wait();
+
     auto now = snapshot(scratch.path());
+    if (c.sig == SIGKILL) {
+      for (const std::string& n : testing_support::list_names(scratch.path())) {
+        if (n[0] != '.') continue;
+        now.erase(n);
+        unlink((scratch / n).c_str());
+      }
+    }
     ASSERT_EQ(now.size(), 1u) << describe(now);
-    if (now.count("BIG.BMP")) {
-      EXPECT_TRUE(now["BIG.BMP"] == text_of(big));
-      // Ended by the break: by bmz's handler once a conversion has begun.
-      if (seen) {
+    if (now.count(input)) {
+      EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
+      // A break that came once the conversion had begun went through bmz's handler.
+      if (c.sig != SIGKILL && (seen || r.exited)) {
         EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
-      } else if (r.exited) {
-        EXPECT_EQ(r.status, 1);
       }
     } else {
-      ASSERT_EQ(now.count("BIG.BMZ"), 1u);
-      EXPECT_TRUE(testing_support::restore_bytes(testing_support::to_bytes(now["BIG.BMZ"])) == big);
-      unlink((scratch / "BIG.BMZ").c_str());
+      ASSERT_EQ(now.count(output), 1u) << describe(now);
+      EXPECT_TRUE(now[output] == text_of(c.restoring ? big : big_z));
     }
+    unlink((scratch / input).c_str());
+    unlink((scratch / output).c_str());
   }
 }
 
