@@ -51,7 +51,8 @@ class File {
 
   // Opens an existing file for reading. A symbolic link is refused and a
   // special file does not block the open; the caller checks status().kind.
-  static Error open_for_reading(const std::string& path, File* out);
+  // With follow_links a symbolic link is read through instead.
+  static Error open_for_reading(const std::string& path, File* out, bool follow_links = false);
   // Creates a new file that must not exist yet, for writing, mode 0600.
   static Error create_new(const std::string& path, File* out);
   // Opens a folder, for locking it or syncing its entries.
@@ -101,8 +102,9 @@ Error sync_directory(const std::string& dir);
 std::string_view dir_part(std::string_view path);
 std::string dir_of(std::string_view path);
 
-// Reads a whole small file into *out; a file larger than max_bytes is
-// refused (file too large) without reading it.
+// Reads a whole small file into *out, through a symbolic link too (the
+// file is only read); a file larger than max_bytes is refused (file too
+// large) without reading it.
 Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out);
 
 }  // namespace platform

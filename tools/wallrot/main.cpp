@@ -14,7 +14,7 @@ constexpr const char* kUsage =
     "and write temp.ini, a copy of win.ini whose Wallpaper entry names it.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -V, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when nothing failed, 1 when a picture or temp.ini could\n"
     "not be written, 2 on a usage error.\n";

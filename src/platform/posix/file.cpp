@@ -82,10 +82,11 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Error File::open_for_reading(const std::string& path, File* out) {
+Error File::open_for_reading(const std::string& path, File* out, bool follow_links) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared again since
   // reads of a regular file never block anyway.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(),
+                  O_RDONLY | (follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return last_error();
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
@@ -239,7 +240,7 @@ std::string dir_of(std::string_view path) {
 
 Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out) {
   File f;
-  if (Error e = File::open_for_reading(path, &f); !e.ok()) return e;
+  if (Error e = File::open_for_reading(path, &f, true); !e.ok()) return e;
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
   if (st.kind != FileKind::regular) return Error::from_code(EINVAL);

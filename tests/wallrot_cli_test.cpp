@@ -282,6 +282,19 @@ TEST_F(SettingsCopy, NamesThePictureTheClockChose) {
   }
 }
 
+TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
+  const std::string real = scratch_ / "real-win.ini";
+  testing_support::write_file(real, testing_support::to_bytes(settings_naming("OLD.BMP")));
+  ASSERT_EQ(symlink(real.c_str(), at("win.ini").c_str()), 0);
+  put("SEA.BMP", picture(3));
+
+  Finished f = run();
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+  EXPECT_EQ(testing_support::read_file(real),
+            testing_support::to_bytes(settings_naming("OLD.BMP")));
+}
+
 TEST_F(SettingsCopy, AnExistingLinkIsReplacedNotWrittenThrough) {
   put("win.ini", settings_naming("OLD.BMP"));
   put("SEA.BMP", picture(3));
