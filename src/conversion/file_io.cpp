@@ -6,11 +6,16 @@
 
 namespace conversion {
 
+// Requests this large go straight to the file: the codec reads and writes
+// whole blocks, less a few bytes it keeps, and copying them would cost more
+// than the system call saved.
+constexpr std::size_t kDirect = 16 * 1024;
+
 std::ptrdiff_t FileSource::read(std::uint8_t* buf, std::size_t n) {
   if (n == 0) return 0;
   if (pos_ == end_) {
     std::size_t got = 0;
-    if (n >= kBlockSize) {
+    if (n >= kDirect) {
       error_ = file_.read(buf, n, &got);
       return error_.ok() ? static_cast<std::ptrdiff_t>(got) : -1;
     }
@@ -35,6 +40,7 @@ bool FileSink::put(const std::uint8_t* buf, std::size_t n) {
 
 bool FileSink::write(const std::uint8_t* buf, std::size_t n) {
   if (failed_) return false;
+  if (used_ == 0 && n >= kDirect) return put(buf, n);
   if (used_ + n <= kBlockSize) {
     if (!block_) block_ = std::make_unique<std::uint8_t[]>(kBlockSize);
     std::memcpy(block_.get() + used_, buf, n);
@@ -42,7 +48,7 @@ bool FileSink::write(const std::uint8_t* buf, std::size_t n) {
     return true;
   }
   if (!flush()) return false;
-  if (n >= kBlockSize) return put(buf, n);
+  if (n >= kDirect) return put(buf, n);
   std::memcpy(block_.get(), buf, n);
   used_ = n;
   return true;

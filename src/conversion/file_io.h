@@ -13,9 +13,9 @@ namespace conversion {
 
 inline constexpr std::size_t kBlockSize = 128 * 1024;
 
-// Reads a file for the codec. Requests of a block or more go straight to the
-// file; smaller ones are served from a block read ahead. error() tells why a
-// read returned -1.
+// Reads a file for the codec. Large requests go straight to the file;
+// smaller ones are served from a block read ahead. error() tells why a read
+// returned -1.
 class FileSource final : public lzw::Source {
  public:
   explicit FileSource(platform::File& file) : file_(file) {}
@@ -29,9 +29,9 @@ class FileSource final : public lzw::Source {
   platform::Error error_;
 };
 
-// Writes the codec's output to a file. Small writes are gathered into a
-// block; flush() writes what is gathered. After the first failure every
-// write fails, and error() tells why.
+// Writes the codec's output to a file. Large writes go straight to it;
+// small ones are gathered into a block, which flush() writes. After the
+// first failure every write fails, and error() tells why.
 class FileSink final : public lzw::Sink {
  public:
   explicit FileSink(platform::File& file) : file_(file) {}
