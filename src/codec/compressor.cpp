@@ -29,9 +29,10 @@ inline count_int add32(count_int a, count_int b) {
 }
 
 // The lookup table: key | code << 20 per slot, 0 when empty (every code in
-// it is 257 or more, so no entry is 0).
+// it is 257 or more, so no entry is 0), kRemoved for an entry taken out.
 constexpr int kLookupBits = 14;
 constexpr std::uint32_t kLookupMask = (1u << kLookupBits) - 1;
+constexpr std::uint32_t kRemoved = 0xfffff;  // matches no key, and probes go on past it
 inline std::uint32_t lookup_slot(std::uint32_t fcode) {
   return (fcode * 2654435761u) >> (32 - kLookupBits);
 }
@@ -42,7 +43,7 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
 // rest of the loop so that its few values stay in registers.
 [[gnu::always_inline]] inline const std::uint8_t* extend(const std::uint8_t* ip,
                                                          const std::uint8_t* iend, unsigned* ent_io,
-                                                         const std::uint32_t* lk, int zero_code) {
+                                                         const std::uint32_t* lk) {
   unsigned ent = *ent_io;
   for (; ip < iend; ++ip) {
     std::uint32_t fcode = (std::uint32_t{*ip} << 12) + ent;
@@ -50,8 +51,8 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
     for (;;) {
       std::uint32_t e = lk[h];
       // With the code rotated to the low bits, a slot holds the key exactly
-      // when what is left is the code alone, 257 to 4095; an empty slot
-      // leaves 0 or the key's bits.
+      // when what is left is the code alone, 257 to 4095; an empty slot or
+      // a removed entry leaves 0 or the key's bits.
       std::uint32_t x = std::rotl(e ^ fcode, 12);
       if (x - 1 < 4095) {
         ent = x;
@@ -63,10 +64,6 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
   found:
     continue;
   not_found:
-    if (fcode == 0 && zero_code >= 0) {
-      ent = static_cast<unsigned>(zero_code);
-      continue;
-    }
     break;
   }
   *ent_io = ent;
@@ -105,7 +102,7 @@ struct Compressor {
   count_int htab[hsize];
   std::uint16_t codetab[hsize];
   std::uint32_t lookup[1 << kLookupBits];
-  int zero_code = -1;  // the code of the pair (0, 0), -1 while it has none
+  int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
   // The slots filled since the last clear, so that a clear empties only them.
   std::uint16_t used_htab[maxmaxcode], used_lookup[maxmaxcode];
   int n_used = 0;
@@ -146,7 +143,7 @@ struct Compressor {
       lookup[used_lookup[k]] = 0;
     }
     n_used = 0;
-    zero_code = -1;
+    zero_slot = -1;
   }
 
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
@@ -262,14 +259,14 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
   // The writer's state in locals for the hot loop; the members hold it
   // across the slow paths.
   std::uint64_t r_pos = bitpos;
-  int r_free = free_ent, r_zero = zero_code;
-#define SAVE_STATE() (bitpos = r_pos, free_ent = r_free, zero_code = r_zero)
-#define LOAD_STATE() (r_pos = bitpos, r_free = free_ent, r_zero = zero_code)
+  int r_free = free_ent;
+#define SAVE_STATE() (bitpos = r_pos, free_ent = r_free)
+#define LOAD_STATE() (r_pos = bitpos, r_free = free_ent)
   const std::uint64_t limit_bits = 8 * std::uint64_t{kBlockSize};
 
   for (;;) {
     for (;;) {
-      ip = extend(ip, iend, &ent, lookup, r_zero);
+      ip = extend(ip, iend, &ent, lookup);
       if (ip == iend) break;
       unsigned c = *ip++;
       std::uint32_t fcode = (c << maxbits) + ent;
@@ -306,17 +303,17 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
             i -= disp;
             if (i < 0) i += hsize;
           } while (htab[i] > 0);
-          if (htab[i] == 0) r_zero = -1;  // the pair (0, 0) loses its slot
+          if (htab[i] == 0) {  // the pair (0, 0) loses its slot
+            lookup[zero_slot] = kRemoved;
+            zero_slot = -1;
+          }
         }
         htab[i] = static_cast<count_int>(fcode);
         codetab[i] = static_cast<std::uint16_t>(r_free);
         std::uint32_t s = lookup_slot(fcode);
-        if (fcode == 0) {
-          r_zero = r_free;
-        } else {
-          while (lookup[s] != 0) s = (s + 1) & kLookupMask;
-          lookup[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
-        }
+        while (lookup[s] != 0) s = (s + 1) & kLookupMask;
+        lookup[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
+        if (fcode == 0) zero_slot = static_cast<int>(s);
         used_htab[n_used] = static_cast<std::uint16_t>(i);
         used_lookup[n_used++] = static_cast<std::uint16_t>(s);
         ++r_free;
