@@ -83,9 +83,11 @@ inline std::uint32_t lookup_slot(std::uint32_t fcode) {
 // the first of them to stop there takes the slot, and the pair is gone.
 //
 // That lets the compressor answer lookups from a second, sparser table
-// (`lookup`). The probe itself runs only to enter a pair, over htab (the
-// keys, -1 when empty) and codetab (the codes), so that every entry lands in
-// the slot it must, and the pair (0, 0) is lost exactly when it must be.
+// (`lookup`, which holds each pair's code). The probe itself runs only to
+// enter a pair, over htab (the keys, -1 when empty), so that every entry
+// lands in the slot it must, and the pair (0, 0) is lost exactly when it
+// must be. The slots' codes, which the probe would read on a hit, are never
+// needed, so there is no table of them.
 //
 // The code writer ors each code into the output block at a bit position,
 // least significant bit first; the block is kept zero past that position.
@@ -100,7 +102,6 @@ struct Compressor {
   Status status = Status::ok;
 
   count_int htab[hsize];
-  std::uint16_t codetab[hsize];
   std::uint32_t lookup[1 << kLookupBits];
   int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
   // The slots filled since the last clear, so that a clear empties only them.
@@ -254,6 +255,18 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
   const std::uint8_t* iend = ip + got;
   // in_count at ip is in_base + ip: the bytes read up to and including *ip.
   std::uintptr_t in_base = -reinterpret_cast<std::uintptr_t>(ip);
+  // The ratio check is due once ip reaches check_at. Within one block the
+  // 32-bit in_count grows steadily unless it wraps at 2 GiB; where it would,
+  // every full-dictionary miss makes the exact test instead.
+  auto due_at = [&](const std::uint8_t* from, const std::uint8_t* to) -> std::uintptr_t {
+    std::uint64_t first = in_base + reinterpret_cast<std::uintptr_t>(from);
+    std::uint64_t last = in_base + reinterpret_cast<std::uintptr_t>(to);
+    if (((first + 0x80000000u) >> 32) != ((last + 0x80000000u) >> 32)) return 0;
+    std::int64_t ahead = std::int64_t{checkpoint} - wrap32(first);
+    return reinterpret_cast<std::uintptr_t>(from) +
+           static_cast<std::uintptr_t>(ahead > 0 ? ahead : 0);
+  };
+  std::uintptr_t check_at = due_at(ip, iend);
   unsigned ent = *ip++;
 
   // The writer's state in locals for the hot loop; the members hold it
@@ -309,7 +322,6 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
           }
         }
         htab[i] = static_cast<count_int>(fcode);
-        codetab[i] = static_cast<std::uint16_t>(r_free);
         std::uint32_t s = lookup_slot(fcode);
         while (lookup[s] != 0) s = (s + 1) & kLookupMask;
         lookup[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
@@ -317,7 +329,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
         used_htab[n_used] = static_cast<std::uint16_t>(i);
         used_lookup[n_used++] = static_cast<std::uint16_t>(s);
         ++r_free;
-      } else {
+      } else if (reinterpret_cast<std::uintptr_t>(ip) >= check_at) {
         count_int in_count = wrap32(in_base + reinterpret_cast<std::uintptr_t>(ip));
         if (in_count >= checkpoint) {
           SAVE_STATE();
@@ -325,6 +337,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
           if (bitpos >= limit_bits) flush(group_start());
           LOAD_STATE();
           if (status != Status::ok) goto stop;
+          check_at = due_at(ip, iend);
         }
       }
     }
@@ -335,6 +348,7 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
     ip = ibuf.get();
     iend = ip + got;
     in_base = consumed - reinterpret_cast<std::uintptr_t>(ip);
+    check_at = due_at(ip, iend);
   }
   SAVE_STATE();
 #undef SAVE_STATE
