@@ -118,6 +118,17 @@ struct Decompressor {
     return unflushed;
   }
 
+  // Enters code `slot`: the string of `prefix` (of `prefix_length` bytes,
+  // whose first 8 are `prefix_head`, written at output offset `prefix_at`)
+  // followed by the byte `first`.
+  void define(unsigned slot, unsigned prefix, unsigned prefix_length, std::uint64_t prefix_head,
+              std::uint64_t prefix_at, unsigned first) {
+    codetab[slot] = make_entry(prefix, first, prefix_length + 1);
+    head[slot] =
+        prefix_length < 8 ? prefix_head | std::uint64_t{first} << (8 * prefix_length) : prefix_head;
+    where[slot] = prefix_at;
+  }
+
   DecompressResult run(const std::uint8_t* pending, std::size_t n_pending);
 };
 
@@ -200,11 +211,8 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
     std::uint64_t h = head[code];                                                              \
     store64(op, h);                                                                            \
     if (GROWING) {                                                                             \
-      unsigned first = static_cast<unsigned>(h & 0xff);                                        \
-      codetab[r_free] = make_entry(oldcode, first, old_length + 1);                            \
-      head[r_free] =                                                                           \
-          old_length < 8 ? old_head | std::uint64_t{first} << (8 * old_length) : old_head;     \
-      where[r_free] = at - old_length;                                                         \
+      define(r_free, oldcode, old_length, old_head, at - old_length,                           \
+             static_cast<unsigned>(h & 0xff));                                                 \
       limit = ++r_free;                                                                        \
       old_length = length;                                                                     \
       old_head = h;                                                                            \
@@ -285,12 +293,8 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
         if (static_cast<int>(code) != r_free || r_free >= r_maxmaxcode) goto damaged;
         // The code being defined: the previous string and its own first
         // byte. Define it now, and write it like any other.
-        unsigned old_length = entry_length(codetab[oldcode]);
-        unsigned first = static_cast<unsigned>(head[oldcode] & 0xff);
-        codetab[code] = make_entry(oldcode, first, old_length + 1);
-        head[code] = old_length < 8 ? head[oldcode] | std::uint64_t{first} << (8 * old_length)
-                                    : head[oldcode];
-        where[code] = old_at;
+        define(code, oldcode, entry_length(codetab[oldcode]), head[oldcode], old_at,
+               static_cast<unsigned>(head[oldcode] & 0xff));
         limit = ++r_free;
         oldcode = 0x1000;  // no entry follows from this code: it is made
       }
@@ -314,12 +318,8 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
           *p = static_cast<std::uint8_t>(entry_last(e));
         }
         if (oldcode < 0x1000 && r_free < r_maxmaxcode) {
-          unsigned old_length = entry_length(codetab[oldcode]);
-          unsigned first = static_cast<unsigned>(head[code] & 0xff);
-          codetab[r_free] = make_entry(oldcode, first, old_length + 1);
-          head[r_free] = old_length < 8 ? head[oldcode] | std::uint64_t{first} << (8 * old_length)
-                                        : head[oldcode];
-          where[r_free] = old_at;
+          define(r_free, oldcode, entry_length(codetab[oldcode]), head[oldcode], old_at,
+                 static_cast<unsigned>(head[code] & 0xff));
           limit = ++r_free;
         }
         oldcode = code;
