@@ -64,11 +64,9 @@ struct Decompressor {
   int free_ent = 0;
   int clear_flg = 0;
 
-  // One slot more than codes: once the dictionary is full, the fast path
-  // writes its unused entry there instead of testing for it.
-  std::uint32_t codetab[(1 << BITS) + 1];
-  std::uint64_t head[(1 << BITS) + 1];
-  std::uint64_t where[(1 << BITS) + 1];  // output offset of the string's first byte
+  std::uint32_t codetab[1 << BITS];
+  std::uint64_t head[1 << BITS];
+  std::uint64_t where[1 << BITS];  // output offset of the string's first byte
 
   // Code reader: the input block, with ip at the next group.
   std::uint8_t ibuf[kBlockSize + kInPad];
