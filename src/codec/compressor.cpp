@@ -30,7 +30,9 @@ inline count_int add32(count_int a, count_int b) {
 
 // The lookup table: key | code << 20 per slot, 0 when empty (every code in
 // it is 257 or more, so no entry is 0), kRemoved for an entry taken out.
-constexpr int kLookupBits = 14;
+// At most 3839 entries in 65536 slots: a lookup nearly always decides at its
+// first slot, which keeps the hit-or-miss branch the only hard one.
+constexpr int kLookupBits = 16;
 constexpr std::uint32_t kLookupMask = (1u << kLookupBits) - 1;
 constexpr std::uint32_t kRemoved = 0xfffff;  // matches no key, and probes go on past it
 inline std::uint32_t lookup_slot(std::uint32_t fcode) {
@@ -106,6 +108,7 @@ struct Compressor {
   int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
   // The slots filled since the last clear, so that a clear empties only them.
   std::uint16_t used_htab[maxmaxcode], used_lookup[maxmaxcode];
+  static_assert(kLookupBits <= 16, "lookup slots are kept as 16-bit numbers");
   int n_used = 0;
 
   // Codec state.
