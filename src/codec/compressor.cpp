@@ -106,10 +106,13 @@ struct Compressor {
   count_int htab[hsize];
   std::uint32_t lookup[1 << kLookupBits];
   int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
-  // The slots filled since the last clear, so that a clear empties only them.
+  // The pairs entered since the last clear: their keys, and their slots in
+  // the lookup table and, for the first n_placed, in htab, so that a clear
+  // empties only those slots.
+  count_int entered[maxmaxcode];
   std::uint16_t used_htab[maxmaxcode], used_lookup[maxmaxcode];
   static_assert(kLookupBits <= 16, "lookup slots are kept as 16-bit numbers");
-  int n_used = 0;
+  int n_used = 0, n_placed = 0;
 
   // Codec state.
   int n_bits = INIT_BITS;
@@ -142,12 +145,38 @@ struct Compressor {
   // Empties the table: every slot -1. Only the slots filled since the last
   // clear can hold anything else.
   void cl_hash() {
-    for (int k = 0; k < n_used; ++k) {
-      htab[used_htab[k]] = -1;
-      lookup[used_lookup[k]] = 0;
-    }
-    n_used = 0;
+    for (int k = 0; k < n_placed; ++k) htab[used_htab[k]] = -1;
+    for (int k = 0; k < n_used; ++k) lookup[used_lookup[k]] = 0;
+    n_used = n_placed = 0;
     zero_slot = -1;
+  }
+
+  // The probe, to find the slot a new pair takes. At the first slot a key
+  // of 0 counts as occupied; at later slots it ends the probe like an empty
+  // slot, and the pair (0, 0) loses its slot.
+  int place(count_int fcode) {
+    int i = ((fcode >> maxbits) << hshift) ^ (fcode & (maxmaxcode - 1));
+    if (htab[i] >= 0) {
+      int disp = i == 0 ? 1 : hsize - i;
+      do {
+        i -= disp;
+        if (i < 0) i += hsize;
+      } while (htab[i] > 0);
+      if (htab[i] == 0) {
+        lookup[zero_slot] = kRemoved;
+        zero_slot = -1;
+      }
+    }
+    htab[i] = fcode;
+    return i;
+  }
+
+  // Gives the pairs entered so far their slots, in the order they were
+  // entered, which is all a slot depends on. Until the pair (0, 0) is
+  // entered no slot changes what a lookup finds, so this waits till then.
+  void place_pending() {
+    for (; n_placed < n_used; ++n_placed)
+      used_htab[n_placed] = static_cast<std::uint16_t>(place(entered[n_placed]));
   }
 
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
@@ -309,28 +338,14 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
           maxcode = n_bits == maxbits ? maxmaxcode : (1 << n_bits) - 1;
           width_start = r_pos;
         }
-        // The probe, to find the slot the new entry takes. At the first
-        // slot a key of 0 counts as occupied; at later slots it ends the
-        // probe like an empty slot.
-        int i = static_cast<int>((c << hshift) ^ (fcode & (maxmaxcode - 1)));
-        if (htab[i] >= 0) {
-          int disp = i == 0 ? 1 : hsize - i;
-          do {
-            i -= disp;
-            if (i < 0) i += hsize;
-          } while (htab[i] > 0);
-          if (htab[i] == 0) {  // the pair (0, 0) loses its slot
-            lookup[zero_slot] = kRemoved;
-            zero_slot = -1;
-          }
-        }
-        htab[i] = static_cast<count_int>(fcode);
         std::uint32_t s = lookup_slot(fcode);
         while (lookup[s] != 0) s = (s + 1) & kLookupMask;
         lookup[s] = fcode | static_cast<std::uint32_t>(r_free) << 20;
         if (fcode == 0) zero_slot = static_cast<int>(s);
-        used_htab[n_used] = static_cast<std::uint16_t>(i);
+        entered[n_used] = static_cast<count_int>(fcode);
         used_lookup[n_used++] = static_cast<std::uint16_t>(s);
+        // The slots in htab matter only while the pair (0, 0) is in it.
+        if (zero_slot >= 0) place_pending();
         ++r_free;
       } else if (reinterpret_cast<std::uintptr_t>(ip) >= check_at) {
         count_int in_count = wrap32(in_base + reinterpret_cast<std::uintptr_t>(ip));
