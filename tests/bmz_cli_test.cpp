@@ -3,11 +3,8 @@
 // files that wallrot wrote, what is carried over, full disks and breaks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,10 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::Child;
+using testing_support::Finished;
+using testing_support::RunOptions;
+using testing_support::Terminal;
 
 std::string text_of(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -31,102 +32,22 @@ std::string text_of(const Bytes& b) {
 
 // --- Running bmz ------------------------------------------------------------------------------
 
-struct BmzRun {
-  bool exited = false;  // false: ended by a signal
-  int status = -1;      // the exit status, or the signal number
-  std::string out, err;
-};
+// Standard input and output are files beside `dir`, unless `terminal`
+// makes one of them a pseudo-terminal.
+RunOptions bmz_options(const std::string& dir, const std::vector<std::string>& args,
+                       const Bytes& input = {}) {
+  RunOptions o;
+  o.program = BMZ_BINARY;
+  o.dir = dir;
+  o.args = args;
+  o.input = input;
+  o.capture_output = true;
+  return o;
+}
 
-enum class Terminal { none, input, output };
-
-struct BmzStart {
-  std::string dir;
-  std::vector<std::string> args;
-  Bytes input;                         // standard input
-  long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; -1: none
-  Terminal terminal = Terminal::none;  // which stream is a terminal instead of a file
-};
-
-// A started bmz; standard input, output and error are files beside `dir`,
-// or one of the first two a pseudo-terminal.
-class BmzChild {
- public:
-  explicit BmzChild(const BmzStart& s) : base_(s.dir + ".io") {
-    int tty = -1;
-    if (s.terminal != Terminal::none && openpty(&pty_, &tty, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty failed");
-    testing_support::write_file(base_ + ".in", s.input);
-    std::string bin = BMZ_BINARY;
-    std::vector<char*> argv{bin.data()};
-    std::vector<std::string> args = s.args;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string in = base_ + ".in", out = base_ + ".out", err = base_ + ".err";
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGINT, SIG_DFL);
-      if (s.file_size_limit >= 0) {
-        struct rlimit rl;
-        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(s.file_size_limit);
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-      }
-      int fd0 = open(in.c_str(), O_RDONLY);
-      int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(126);
-      if (s.terminal == Terminal::input) fd0 = tty;
-      if (s.terminal == Terminal::output) fd1 = tty;
-      if (dup2(fd0, 0) < 0 || dup2(fd1, 1) < 0 || dup2(fd2, 2) < 0) _exit(126);
-      if (chdir(s.dir.c_str()) != 0) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (tty >= 0) close(tty);
-  }
-  ~BmzChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (const char* ext : {".in", ".out", ".err"}) unlink((base_ + ext).c_str());
-    if (pty_ >= 0) close(pty_);
-  }
-  BmzChild(const BmzChild&) = delete;
-  BmzChild& operator=(const BmzChild&) = delete;
-
-  void signal(int sig) const { kill(pid_, sig); }
-  bool running() const {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-  }
-  BmzRun wait() {
-    BmzRun r;
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0)
-      if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    pid_ = -1;
-    r.exited = WIFEXITED(st);
-    r.status = r.exited ? WEXITSTATUS(st) : WTERMSIG(st);
-    if (auto b = testing_support::read_file(base_ + ".out")) r.out = text_of(*b);
-    if (auto b = testing_support::read_file(base_ + ".err")) r.err = text_of(*b);
-    return r;
-  }
-
- private:
-  std::string base_;
-  pid_t pid_ = -1;
-  int pty_ = -1;  // the terminal's other side, open until the end
-};
-
-BmzRun run_bmz(const std::string& dir, const std::vector<std::string>& args,
-               const Bytes& input = {}) {
-  BmzChild c(BmzStart{dir, args, input, -1, Terminal::none});
-  return c.wait();
+Finished run_bmz(const std::string& dir, const std::vector<std::string>& args,
+                 const Bytes& input = {}) {
+  return testing_support::run(bmz_options(dir, args, input));
 }
 
 // --- Folder contents --------------------------------------------------------------------------
@@ -688,15 +609,15 @@ TEST_P(BmzCommandLine, ExitStatusOutputAndFolder) {
   const CliCase& c = GetParam();
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
-  BmzRun r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
+  Finished r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, c.exit_status);
   if (!c.out.empty() && c.out[0] == '~')
-    expect_text(r.out, c.out, "standard output");
+    expect_text(r.stdout_text, c.out, "standard output");
   else
-    EXPECT_TRUE(r.out == text_of(bytes_of(c.out)))
-        << "standard output: " << r.out.size() << " bytes";
-  expect_text(r.err, c.err, "standard error");
+    EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.out)))
+        << "standard output: " << r.stdout_text.size() << " bytes";
+  expect_text(r.stderr_text, c.err, "standard error");
   auto now = snapshot(scratch.path());
   auto want = expected_snapshot(c.after);
   EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
@@ -749,16 +670,16 @@ TEST_P(BmzNames, CompressedBesideTheInputAndRestoredByTheHeader) {
   const Bytes data = pic();
   testing_support::write_file(scratch / c.input, data);
 
-  BmzRun r = run_bmz(scratch.path(), {"--", c.input});
+  Finished r = run_bmz(scratch.path(), {"--", c.input});
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text, "");
   EXPECT_FALSE(testing_support::exists(scratch / c.input));
   EXPECT_EQ(testing_support::read_file(scratch / c.compressed),
             testing_support::compress_bytes(data, c.saved));
 
   r = run_bmz(scratch.path(), {"-d", "--", c.compressed});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
   EXPECT_EQ(testing_support::read_file(scratch / c.restored), data);
   EXPECT_FALSE(testing_support::exists(scratch / c.compressed));
   // Nothing else appeared, in the folder or beside it.
@@ -873,10 +794,10 @@ TEST_P(BmzExistingOutputs, ReplacedOnlyWithForce) {
   const ExistingCase& c = GetParam();
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
-  BmzRun r = run_bmz(scratch.path(), c.args);
+  Finished r = run_bmz(scratch.path(), c.args);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, c.exit_status);
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.stderr_text, c.err);
   auto now = snapshot(scratch.path());
   auto want = expected_snapshot(c.after);
   EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
@@ -918,18 +839,22 @@ TEST(BmzTerminal, CompressedDataNeverMeetsATerminal) {
     SCOPED_TRACE(c.err);
     testing_support::ScratchDir scratch(true);
     make_entries(scratch.path(), {{"PIC.BMP", "pic"}});
-    BmzChild child(BmzStart{scratch.path(), c.args, pic(), -1, c.terminal});
-    BmzRun r = child.wait();
+    RunOptions o = bmz_options(scratch.path(), c.args, pic());
+    o.terminal = c.terminal;
+    Child child(o);
+    Finished r = child.wait();
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.stderr_text, c.err);
     EXPECT_TRUE(snapshot(scratch.path()) == expected_snapshot({{"PIC.BMP", "pic"}}));
   }
   // Restored data may go to a terminal, and a terminal only sees the progress.
   testing_support::ScratchDir scratch(true);
   testing_support::write_file(
       scratch / "T.Z", testing_support::compress_bytes(testing_support::to_bytes("hi\n"), 0));
-  BmzChild child(BmzStart{scratch.path(), {"-dc", "T.Z"}, {}, -1, Terminal::output});
+  RunOptions o = bmz_options(scratch.path(), {"-dc", "T.Z"});
+  o.terminal = Terminal::output;
+  Child child(o);
   EXPECT_EQ(child.wait().status, 0);
 }
 
@@ -942,10 +867,10 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
   testing_support::write_file(scratch / "A.BMZ", testing_support::compress_bytes(
                                                      testing_support::to_bytes("ABABABA"), 'P'));
   testing_support::write_file(scratch / "E.BMZ", testing_support::compress_bytes({}, 'P'));
-  BmzRun r = run_bmz(scratch.path(), {"-l", "A.BMZ", "E.BMZ"});
+  Finished r = run_bmz(scratch.path(), {"-l", "A.BMZ", "E.BMZ"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.stdout_text,
             "         compressed        uncompressed  ratio uncompressed_name\n"
             "                  9                   7 -28.5% A.BMP\n"
             "                  4                   0   0.0% E.BMP\n"
@@ -953,12 +878,12 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
 
   // One file: no totals line.
   r = run_bmz(scratch.path(), {"-l", "A.BMZ"});
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.stdout_text,
             "         compressed        uncompressed  ratio uncompressed_name\n"
             "                  9                   7 -28.5% A.BMP\n");
   // Standard input has no name to restore to.
   r = run_bmz(scratch.path(), {"-l"}, *testing_support::read_file(scratch / "A.BMZ"));
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.stdout_text,
             "         compressed        uncompressed  ratio uncompressed_name\n"
             "                  9                   7 -28.5% stdout\n");
 }
@@ -1001,10 +926,10 @@ class BmzMixedFolder : public ::testing::Test {
 TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
   std::vector<std::string> args{"-t"};
   for (const std::string& n : all_names()) args.push_back(n);
-  BmzRun r = run_bmz(scratch_.path(), args);
+  Finished r = run_bmz(scratch_.path(), args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_EQ(r.stderr_text,
             "bmz: HEAD.BMZ: the header ends before its saved character\n"
             "bmz: SIG.BMZ: not a compressed file\n"
             "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
@@ -1013,13 +938,13 @@ TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
 
   r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUT.BMZ", "GOOD2.BMZ"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.stderr_text, "");
 }
 
 TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   std::vector<std::string> args{"-l"};
   for (const std::string& n : all_names()) args.push_back(n);
-  BmzRun r = run_bmz(scratch_.path(), args);
+  Finished r = run_bmz(scratch_.path(), args);
   EXPECT_EQ(r.status, 1);
   const std::uint64_t good = files_[0].second.size(), good2 = files_[1].second.size();
   const std::uint64_t original = pic().size();
@@ -1029,9 +954,10 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   ASSERT_LT(cut_original, original);
   std::regex row("( *[0-9]+) ( *[0-9]+|  *damaged) ( *-?[0-9.]+%|     -) (.*)");
   std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(r.out.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 6u) << r.out;
+  for (std::size_t at = 0, nl; (nl = r.stdout_text.find('\n', at)) != std::string::npos;
+       at = nl + 1)
+    lines.push_back(r.stdout_text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 6u) << r.stdout_text;
   EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
   struct Row {
     std::uint64_t compressed;
@@ -1061,7 +987,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(rows[4].compressed, good + good2 + 1000);
   EXPECT_EQ(rows[4].original, std::to_string(original + original + cut_original));
   EXPECT_EQ(rows[4].name, "(totals)");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(r.stderr_text,
             "bmz: HEAD.BMZ: the header ends before its saved character\n"
             "bmz: SIG.BMZ: not a compressed file\n"
             "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
@@ -1070,8 +996,8 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
 
   // With -t, -l is enough: the same table.
   args.insert(args.begin(), "-t");
-  BmzRun both = run_bmz(scratch_.path(), args);
-  EXPECT_EQ(both.out, r.out);
+  Finished both = run_bmz(scratch_.path(), args);
+  EXPECT_EQ(both.stdout_text, r.stdout_text);
   EXPECT_EQ(both.status, 1);
 }
 
@@ -1079,16 +1005,16 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
   testing_support::ScratchDir scratch(true);
   testing_support::write_file(scratch / "A.BMZ", bytes_of("z:/"));
   testing_support::write_file(scratch / "B.BMP", bytes_of("z:P"));
-  BmzRun r = run_bmz(scratch.path(), {"-l", "A.BMZ", "B.BMP"});
+  Finished r = run_bmz(scratch.path(), {"-l", "A.BMZ", "B.BMP"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("% ?\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("B.BMP"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err,
+  EXPECT_NE(r.stdout_text.find("% ?\n"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(r.stdout_text.find("B.BMP"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(r.stderr_text,
             "bmz: A.BMZ: would not be restored: the saved character is not allowed in a file "
             "name\n"
             "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
   r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.stderr_text, "");
 }
 
 // --- wallrot and bmz --------------------------------------------------------------------------
@@ -1111,16 +1037,16 @@ TEST_F(BmzInteroperation, WhatWallrotCompressedBmzRestores) {
   // wallrot compressed both and restored one of them; the other is left.
   std::string left = testing_support::exists(scratch_ / "SEA.BMZ") ? "SEA" : "SKY";
   ASSERT_TRUE(testing_support::exists(scratch_ / (left + ".BMZ")));
-  BmzRun r = run_bmz(scratch_.path(), {"-d", left + ".BMZ"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  Finished r = run_bmz(scratch_.path(), {"-d", left + ".BMZ"});
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
   EXPECT_EQ(testing_support::read_file(scratch_ / (left + ".BMP")), left == "SEA" ? sea : sky);
 }
 
 TEST_F(BmzInteroperation, WhatBmzCompressedWallrotRestores) {
   const Bytes sea = testing_support::make_picture(5, 200, 150);
   testing_support::write_file(scratch_ / "SEA.BMP", sea);
-  BmzRun r = run_bmz(scratch_.path(), {"SEA.BMP"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  Finished r = run_bmz(scratch_.path(), {"SEA.BMP"});
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
   // The same bytes as wallrot's own compression of the picture.
   EXPECT_EQ(testing_support::read_file(scratch_ / "SEA.BMZ"),
             testing_support::compress_bytes(sea, 'P'));
@@ -1178,11 +1104,14 @@ TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
     SCOPED_TRACE(c.input);
     testing_support::ScratchDir scratch;
     make_entries(scratch.path(), {{c.input, c.input_key}, {"OTHER.BMP", "pic2"}});
-    BmzChild child(BmzStart{scratch.path(), c.args, {}, 1000, Terminal::none});
-    BmzRun r = child.wait();
+    RunOptions o = bmz_options(scratch.path(), c.args);
+    o.file_size_limit = 1000;
+    Child child(o);
+    Finished r = child.wait();
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(std::string("bmz: ") + c.input + ": write failed: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.stderr_text.rfind(std::string("bmz: ") + c.input + ": write failed: ", 0), 0u)
+        << r.stderr_text;
     auto now = snapshot(scratch.path());
     auto want = expected_snapshot({{c.input, c.input_key}, {"OTHER.BMP", "pic2"}});
     EXPECT_TRUE(now == want) << describe(now);
@@ -1209,13 +1138,13 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     testing_support::write_file(scratch / input, c.restoring ? big_z : big);
     std::vector<std::string> args{input};
     if (c.restoring) args.insert(args.begin(), "-d");
-    BmzChild child(BmzStart{scratch.path(), args, {}, -1, Terminal::none});
+    Child child(bmz_options(scratch.path(), args));
     // Wait until the output is being written, if that is seen in time.
     bool seen = false;
     while (!seen && child.running())
       for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
     child.signal(c.sig);
-    BmzRun r = child.wait();
+    Finished r = child.wait();
 
     auto now = snapshot(scratch.path());
     if (c.sig == SIGKILL) {

@@ -1,8 +1,9 @@
-// Starting, signalling and waiting for the real wallrot binary.
+// Starting, signalling and waiting for the real wallrot and bmz binaries.
 #include "support/process.h"
 
 #include <elf.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -61,13 +62,29 @@ Child::Child(const RunOptions& o) {
     env.push_back("FAKETIME=" + o.fake_time);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
-  std::string bin = wallrot_binary();
+  std::string bin = o.program.empty() ? wallrot_binary() : o.program;
   std::vector<char*> argv{const_cast<char*>(bin.c_str())};
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
+
+  // Beside the folder, so that the program does not see them in it.
+  if (o.input) {
+    input_path_ = o.dir + ".io.in";
+    write_file(input_path_, *o.input);
+  }
+  if (o.capture_output) output_path_ = o.dir + ".io.out";
+  int tty = -1;
+  if (o.terminal != Terminal::none) {
+    if (openpty(&pty_, &tty, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(pty_, F_SETFD, FD_CLOEXEC);
+    fcntl(tty, F_SETFD, FD_CLOEXEC);
+  }
+  const char* in = input_path_.empty() ? nullptr : input_path_.c_str();
+  const char* out = output_path_.empty() ? nullptr : output_path_.c_str();
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -87,12 +104,20 @@ Child::Child(const RunOptions& o) {
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    int fd0 = o.terminal == Terminal::input ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
+    int fd1 = o.terminal == Terminal::output ? tty
+              : out ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                    : 1;
+    if (fd0 < 0 || fd1 < 0) _exit(126);
+    if (fd0 != 0 && dup2(fd0, 0) < 0) _exit(126);
+    if (fd1 != 1 && dup2(fd1, 1) < 0) _exit(126);
     if (dup2(pipe_fds[1], 2) < 0) _exit(126);
     if (chdir(o.dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  if (tty >= 0) close(tty);
   reader_ = std::thread([this, fd = pipe_fds[0]] {
     char buf[4096];
     for (;;) {
@@ -111,6 +136,9 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
   }
   if (reader_.joinable()) reader_.join();
+  for (const std::string* p : {&input_path_, &output_path_})
+    if (!p->empty()) unlink(p->c_str());
+  if (pty_ >= 0) close(pty_);
 }
 
 void Child::signal(int sig) const {
@@ -139,12 +167,18 @@ Finished Child::wait() {
   }
   if (reader_.joinable()) reader_.join();
   f.stderr_text = stderr_text_;
+  if (!output_path_.empty())
+    if (auto b = read_file(output_path_)) f.stdout_text.assign(b->begin(), b->end());
   return f;
 }
 
-Finished run_wallrot(const RunOptions& options) {
+Finished run(const RunOptions& options) {
   Child c(options);
   return c.wait();
+}
+
+Finished run_wallrot(const RunOptions& options) {
+  return run(options);
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {
