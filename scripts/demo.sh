@@ -40,7 +40,7 @@ echo '== temp.ini, a copy of win.ini whose entry names the picture now uncompres
 grep -an '^W' temp.ini | sed -n 1p | sed -n l
 
 echo
-echo '== second run, a second later: that picture is compressed again, another restored'
+echo '== second run, a second later: that picture is compressed again, the clock chooses anew'
 sleep 1
 "$wallrot"
 ls -l
