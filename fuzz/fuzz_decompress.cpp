@@ -20,7 +20,8 @@ lzw::DecompressResult decode(const lzw::Header& h, const std::uint8_t* stream, s
   lzw::MemorySource in(stream + n_pending, n - n_pending, chunk);
   lzw::NullSink out;
   lzw::DecompressResult r = lzw::decompress(in, out, h, stream, n_pending);
-  FUZZ_CHECK(r.status == lzw::Status::ok || r.status == lzw::Status::damaged);
+  FUZZ_CHECK(r.status == lzw::Status::ok || r.status == lzw::Status::damaged ||
+             r.status == lzw::Status::truncated);
   FUZZ_CHECK(r.bytes_out == out.bytes);
   FUZZ_CHECK(r.bytes_in <= n);
   if (r.status == lzw::Status::damaged) FUZZ_CHECK(r.damaged_at < n);

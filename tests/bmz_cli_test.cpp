@@ -899,9 +899,13 @@ class BmzMixedFolder : public ::testing::Test {
     files_ = {
         {"GOOD.BMZ", z},
         {"GOOD2.BMZ", z2},
-        // Cut inside the code stream: the format has no length, so what
-        // the whole codes hold is all there is, and that is no error.
-        {"CUT.BMZ", Bytes(z.begin(), z.begin() + 1000)},
+        // Cut where a group of 11-bit codes ends (4 header bytes, then 288
+        // bytes of 9-bit codes, 640 of 10-bit ones and six groups of 11
+        // bytes): the format has no length, so this cannot be told from an
+        // end, and what the whole codes hold is all there is.
+        {"CUT.BMZ", Bytes(z.begin(), z.begin() + 998)},
+        // Cut inside a group: the bits after its last whole code show it.
+        {"TORN.BMZ", Bytes(z.begin(), z.begin() + 1000)},
         {"HEAD.BMZ", Bytes(z.begin(), z.begin() + 3)},  // cut before the saved character
         {"SIG.BMZ", Bytes(z.begin(), z.begin() + 2)},   // cut after the signature
         {"DAMAGED.BMZ", bytes_of("bad")},
@@ -930,6 +934,7 @@ TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stdout_text, "");
   EXPECT_EQ(r.stderr_text,
+            "bmz: TORN.BMZ: unexpected end of file\n"
             "bmz: HEAD.BMZ: the header ends before its saved character\n"
             "bmz: SIG.BMZ: not a compressed file\n"
             "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
@@ -957,7 +962,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   for (std::size_t at = 0, nl; (nl = r.stdout_text.find('\n', at)) != std::string::npos;
        at = nl + 1)
     lines.push_back(r.stdout_text.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 6u) << r.stdout_text;
+  ASSERT_EQ(lines.size(), 7u) << r.stdout_text;
   EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
   struct Row {
     std::uint64_t compressed;
@@ -977,17 +982,21 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(rows[0].name, "GOOD.BMP");
   EXPECT_EQ(rows[1].compressed, good2);
   EXPECT_EQ(rows[1].name, "GOOD2.BMP");
-  EXPECT_EQ(rows[2].compressed, 1000u);
+  EXPECT_EQ(rows[2].compressed, 998u);
   EXPECT_EQ(rows[2].original, std::to_string(cut_original));
   EXPECT_EQ(rows[2].name, "CUT.BMP");
-  EXPECT_EQ(rows[3].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[3].compressed, 1000u);
   EXPECT_EQ(rows[3].original, "damaged");
-  EXPECT_EQ(rows[3].name, "DAMAGED.BMP");
+  EXPECT_EQ(rows[3].name, "TORN.BMP");
+  EXPECT_EQ(rows[4].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[4].original, "damaged");
+  EXPECT_EQ(rows[4].name, "DAMAGED.BMP");
   // The totals count what decoded.
-  EXPECT_EQ(rows[4].compressed, good + good2 + 1000);
-  EXPECT_EQ(rows[4].original, std::to_string(original + original + cut_original));
-  EXPECT_EQ(rows[4].name, "(totals)");
+  EXPECT_EQ(rows[5].compressed, good + good2 + 998);
+  EXPECT_EQ(rows[5].original, std::to_string(original + original + cut_original));
+  EXPECT_EQ(rows[5].name, "(totals)");
   EXPECT_EQ(r.stderr_text,
+            "bmz: TORN.BMZ: unexpected end of file\n"
             "bmz: HEAD.BMZ: the header ends before its saved character\n"
             "bmz: SIG.BMZ: not a compressed file\n"
             "bmz: DAMAGED.BMZ: damaged data at byte 5\n"

@@ -113,34 +113,55 @@ TEST(Restore, LongestStringFitsItsStack) {
   EXPECT_EQ(out.size(), 3841u * 3842u / 2);
 }
 
-TEST(CutStreams, DecodeTheirWholeCodesWithoutError) {
+TEST(CutStreams, DecodeTheirWholeCodesAndSayWhereTheCutShows) {
   Bytes in = testing_support::picture_like(200, 150, 3, 31);
   Bytes file = compress_all(in, 'P');
+  int shown = 0;
   for (std::size_t cut = 4; cut < file.size(); cut += file.size() / 97 + 1) {
     SCOPED_TRACE(cut);
     Bytes part(file.begin(), file.begin() + cut);
     auto r = restore_all(part);
-    ASSERT_EQ(r.result.status, lzw::Status::ok);
+    // A cut at a group's end cannot be seen; anywhere else it can.
+    ASSERT_TRUE(r.result.status == lzw::Status::ok || r.result.status == lzw::Status::truncated);
+    shown += r.result.status == lzw::Status::truncated;
     ASSERT_LE(r.data.size(), in.size());
     EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), in.begin()));
   }
+  EXPECT_GT(shown, 50);
+  EXPECT_EQ(restore_all(file).result.status, lzw::Status::ok);
 }
 
 TEST(CutStreams, ShortLastGroups) {
-  // Five bytes of 9-bit codes hold four whole codes; one byte holds none.
-  Bytes out;
+  // 'a' to 'i': a full group of 8 nine-bit codes (9 bytes), then 'i' alone
+  // in a last group of 2 bytes.
   std::string expected;
   Bytes stream =
       model::build_stream({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, 12, true, &expected);
   ASSERT_EQ(stream.size(), 11u);
-  EXPECT_EQ(decode_stream(Bytes(stream.begin(), stream.begin() + 5), 12, true, &out).status,
-            lzw::Status::ok);
-  EXPECT_EQ(out, bytes_of("abcd"));
-  EXPECT_EQ(decode_stream(Bytes(stream.begin(), stream.begin() + 10), 12, true, &out).status,
-            lzw::Status::ok);
-  EXPECT_EQ(out, bytes_of("abcdefgh"));
-  EXPECT_EQ(decode_stream({0x41}, 12, true, &out).status, lzw::Status::ok);
-  EXPECT_TRUE(out.empty());
+  struct {
+    const char* what;
+    std::size_t bytes;
+    lzw::Status want;
+    const char* data;
+  } cases[] = {
+      {"whole", 11, lzw::Status::ok, "abcdefghi"},
+      {"cut at the group's end", 9, lzw::Status::ok, "abcdefgh"},
+      {"five bytes hold four codes, and bits of the fifth", 5, lzw::Status::truncated, "abcd"},
+      {"a last group of one byte holds no code", 10, lzw::Status::truncated, "abcdefgh"},
+      {"one byte only", 1, lzw::Status::truncated, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out;
+    auto r = decode_stream(Bytes(stream.begin(), stream.begin() + c.bytes), 12, true, &out);
+    EXPECT_EQ(r.status, c.want);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.data);
+  }
+  // A last group with bits set above its last code was not written whole.
+  Bytes out;
+  Bytes dirty = {0x41, 0x80};  // 'A' in 9 bits, then a stray bit
+  EXPECT_EQ(decode_stream(dirty, 12, true, &out).status, lzw::Status::truncated);
+  EXPECT_EQ(out, bytes_of("A"));
 }
 
 struct Damage {

@@ -407,6 +407,15 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
        testing_support::concat({0x1F, 0x9D, 0xAD, 'P'}, testing_support::pack_codes({65, 66}, 9)),
        false},
       {"the bitmap's name is taken", testing_support::compress_bytes(picture(7), 'P'), true},
+      // A whole picture cut one byte into its last group: the restore would
+      // lose its end, and the next run would compress what is left.
+      {"a file cut short",
+       [&] {
+         Bytes z = testing_support::compress_bytes(picture(9), 'P');
+         z.resize(z.size() - 1);
+         return z;
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,6 +437,25 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     // No bitmap in the folder: the entry stays as it was.
     EXPECT_EQ(text("temp.ini"), settings_naming("OLD.BMP"));
   }
+}
+
+TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
+  // An older SEA.BMZ that is read-only keeps the newer SEA.BMP from being
+  // compressed; the clock then chooses SEA.BMZ. Restoring it over SEA.BMP
+  // would lose the newer picture.
+  const Bytes older = testing_support::compress_bytes(picture(10), 'P');
+  const Bytes newer = picture(11);
+  put("SEA.BMZ", older);
+  ASSERT_EQ(chmod(at("SEA.BMZ").c_str(), 0444), 0);
+  put("SEA.BMP", newer);
+  put("win.ini", settings_naming("OLD.BMP"));
+
+  Finished f = run();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(data("SEA.BMZ"), older);
+  EXPECT_EQ(data("SEA.BMP"), newer);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
+  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
 }
 
 TEST_F(ExitStatus, OneWhenTheCopyCannotBeWrittenAndNoTemporaryIsLeft) {

@@ -326,6 +326,15 @@ DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pe
       }
       if (r_free > r_maxcode) break;  // the next code is wider: a new group
     }
+    // A short group is the stream's last. Its writer stores only the bytes
+    // its codes use, with 0 above the last code; anything else was cut off.
+    if (static_cast<int>(n_bytes) < width && bit >= end_bit) {
+      int spare = static_cast<int>(n_bytes) * 8 - end_bit;
+      if (spare >= 8 || (group[n_bytes - 1] >> (8 - spare)) != 0) {
+        status = Status::truncated;
+        result.damaged_at = in_pos + static_cast<std::uint64_t>(group - ibuf);
+      }
+    }
     ip += n_bytes;
   }
   goto done;

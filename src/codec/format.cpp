@@ -9,6 +9,8 @@ const char* status_text(Status s) {
       return "ok";
     case Status::damaged:
       return "damaged data";
+    case Status::truncated:
+      return "unexpected end of file";
     case Status::read_failed:
       return "read failed";
     case Status::write_failed:

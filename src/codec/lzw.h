@@ -30,6 +30,7 @@ class Sink {
 enum class Status {
   ok,
   damaged,       // the code stream holds a code that no well-formed stream can hold
+  truncated,     // the stream ends where no well-formed stream ends: it was cut short
   read_failed,   // the source reported an error
   write_failed,  // the sink reported an error
 };
@@ -74,13 +75,17 @@ struct DecompressResult {
   std::uint64_t bytes_in = 0;    // code-stream bytes consumed
   std::uint64_t bytes_out = 0;   // decoded bytes written
   std::uint64_t damaged_at = 0;  // with Status::damaged: offset, within the
-                                 // code stream, of the byte where the bad code begins
+                                 // code stream, of the byte where the bad code begins;
+                                 // with Status::truncated, of the cut group
 };
 
 // Decodes the code stream that follows a header accepted by check_header.
 // `pending` holds bytes of the code stream that the caller has already read
 // past the header (at most 64 KiB); the rest comes from `in`. A stream that
-// is cut short decodes what its whole codes hold and is not an error.
+// is cut short decodes what its whole codes hold; when its last group shows
+// the cut (a whole byte, or bits that are not 0, after its last code), the
+// result says so with Status::truncated. A cut at a group's end cannot be
+// told from an end.
 // With a Sink that discards, this is the test of a file's soundness.
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending);

@@ -103,6 +103,8 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
       return Outcome::ok;
     case lzw::Status::damaged:
       return fail(r, Outcome::damaged);
+    case lzw::Status::truncated:
+      return fail(r, Outcome::truncated);
     case lzw::Status::read_failed:
       return fail(r, Outcome::read_failed, src.error());
     case lzw::Status::write_failed:
@@ -323,6 +325,8 @@ const char* outcome_text(Outcome o) {
       return "write error";
     case Outcome::damaged:
       return "corrupt input";
+    case Outcome::truncated:
+      return "unexpected end of file";
     case Outcome::input_not_removed:
       return "the input cannot be deleted";
   }
@@ -348,6 +352,10 @@ Result convert_file(std::string_view name, const Options& options) {
 bool cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
+  // The run restores after it has compressed every bitmap, so a file that
+  // still has the restored name is one it could not compress (or no bitmap
+  // at all): replacing it would lose the only copy of a picture.
+  if (opt.direction == Direction::restore) opt.force = false;
   // Nothing is reported: a file that cannot be converted stays as it was,
   // and the run goes on with the next one.
   return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt).outcome ==

@@ -55,6 +55,7 @@ enum class Outcome {
   read_failed,         // reading the input failed midway (os_error says why)
   write_failed,        // writing the output failed (os_error says why)
   damaged,             // restore: the code stream is damaged
+  truncated,           // restore: the code stream was visibly cut short
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
 };
 
@@ -68,7 +69,8 @@ struct Result {
   std::uint64_t input_size = 0;  // the input's size when it was opened
   std::uint64_t bytes_in = 0;    // input bytes the codec took, a restore's header included
   std::uint64_t bytes_out = 0;   // bytes the codec wrote (or, testing, would have written)
-  std::uint64_t damaged_at = 0;  // damaged: where in the input the bad code begins
+  std::uint64_t damaged_at = 0;  // damaged: where in the input the bad code begins;
+                                 // truncated: where the cut group begins
   int maxbits = 0;               // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
@@ -86,7 +88,8 @@ std::string describe(const Result& r);
 Result convert_file(std::string_view name, const Options& options);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring. Nothing is printed:
+// compres 0 compressing and any other value restoring; a restore does not
+// replace a file that already has the restored name. Nothing is printed:
 // what became of the file shows in the folder, and the result (true when
 // the file was converted) only in the run's exit status.
 bool cmain(const char* flnm, int j, int compres);

@@ -206,6 +206,7 @@ int compress_stream(const Settings& s) {
     case lzw::Status::write_failed:
       return fail("write failed: " + sink.error().text());
     case lzw::Status::damaged:
+    case lzw::Status::truncated:
       break;
   }
   return fail(lzw::status_text(r.status));
@@ -259,6 +260,9 @@ int restore_stream(const Settings& s, Listing* listing) {
     case lzw::Status::damaged:
       if (listing) listing->damaged_row(compressed, "stdout");
       return fail("damaged data at byte " + std::to_string(h.size + r.damaged_at));
+    case lzw::Status::truncated:
+      if (listing) listing->damaged_row(compressed, "stdout");
+      return fail("unexpected end of file");
     case lzw::Status::read_failed:
       return fail("read failed: " + src.error().text());
     case lzw::Status::write_failed:
@@ -325,6 +329,8 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return "write failed" + sys;
     case Outcome::damaged:
       return "damaged data at byte " + std::to_string(r.damaged_at);
+    case Outcome::truncated:
+      return "unexpected end of file";
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
   }
@@ -357,7 +363,9 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
 
   if (listing) {
     const bool sound = r.outcome == conversion::Outcome::ok;
-    if (!sound && r.outcome != conversion::Outcome::damaged) return fail(name, reason(name, r, s));
+    const bool bad_data =
+        r.outcome == conversion::Outcome::damaged || r.outcome == conversion::Outcome::truncated;
+    if (!sound && !bad_data) return fail(name, reason(name, r, s));
     std::string_view shown = r.output_name;
     if (const char* why = unrestorable(name, r)) {
       std::string what = "would not be restored: ";
