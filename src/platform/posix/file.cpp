@@ -18,6 +18,14 @@ Error last_error() {
   return Error::from_code(errno);
 }
 
+void set_kind_and_mode(mode_t m, FileStatus* out) {
+  out->kind = S_ISREG(m)   ? FileKind::regular
+              : S_ISDIR(m) ? FileKind::directory
+              : S_ISLNK(m) ? FileKind::symlink
+                           : FileKind::other;
+  out->mode = m & 07777;
+}
+
 #if defined(__linux__) && defined(STATX_BASIC_STATS)
 // statx gives nanosecond times and the kind in one call. It also reports the
 // file's real times where a preloaded time-faking library rewrites stat().
@@ -25,12 +33,7 @@ Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
   struct statx sx;
   if (statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &sx) != 0)
     return last_error();
-  mode_t m = sx.stx_mode;
-  out->kind = S_ISREG(m)   ? FileKind::regular
-              : S_ISDIR(m) ? FileKind::directory
-              : S_ISLNK(m) ? FileKind::symlink
-                           : FileKind::other;
-  out->mode = m & 07777;
+  set_kind_and_mode(sx.stx_mode, out);
   out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
   out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   out->size = sx.stx_size;
@@ -40,12 +43,7 @@ Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
 }
 #else
 void fill(const struct stat& st, FileStatus* out) {
-  mode_t m = st.st_mode;
-  out->kind = S_ISREG(m)   ? FileKind::regular
-              : S_ISDIR(m) ? FileKind::directory
-              : S_ISLNK(m) ? FileKind::symlink
-                           : FileKind::other;
-  out->mode = m & 07777;
+  set_kind_and_mode(st.st_mode, out);
   out->atime = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
   out->mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   out->size = static_cast<std::uint64_t>(st.st_size);
