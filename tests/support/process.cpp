@@ -62,8 +62,15 @@ Child::Child(const RunOptions& o) {
     env.push_back("FAKETIME=" + o.fake_time);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
+  for (const std::string& extra : o.env) {
+    std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+    env.push_back(extra);
+  }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  std::vector<char*> argv;
+  for (const std::string& w : o.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(const_cast<char*>(bin.c_str()));
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -179,6 +186,25 @@ Finished run(const RunOptions& options) {
 
 Finished run_wallrot(const RunOptions& options) {
   return run(options);
+}
+
+std::string strace_program(std::string* why_not) {
+  const std::string path = "/usr/bin/strace";
+  if (access(path.c_str(), X_OK) != 0) {
+    *why_not = path + " is missing: install the strace package";
+    return "";
+  }
+  // A container may forbid ptrace; then even tracing /bin/true fails.
+  RunOptions o;
+  o.dir = "/";
+  o.program = "/bin/true";
+  o.wrapper = {path, "-f", "-qq", "-o", "/dev/null"};
+  Finished f = run(o);
+  if (!f.exited || f.status != 0) {
+    *why_not = "strace cannot trace here (ptrace not permitted?): " + f.stderr_text;
+    return "";
+  }
+  return path;
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {

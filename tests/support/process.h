@@ -33,6 +33,11 @@ struct RunOptions {
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
+  // "NAME=value" entries that take the place of any NAME the environment has.
+  std::vector<std::string> env;
+  // A program and its arguments that start the program, such as a tracer;
+  // the program's own path and arguments follow them.
+  std::vector<std::string> wrapper;
 };
 
 struct Finished {
@@ -72,6 +77,10 @@ std::string wallrot_binary();
 // Whether a program asks for the dynamic loader (has an interpreter), which
 // is what lets a preloaded library, such as the one fixing the clock, in.
 bool is_dynamically_linked(const std::string& program);
+
+// The system-call tracer, or "" with why it cannot be used here (missing,
+// or tracing not permitted), for a test to skip with.
+std::string strace_program(std::string* why_not);
 
 // Waits until a process waits for a lock, as /proc/locks shows it; where
 // that file cannot be read, waits a second instead. False on a timeout.
