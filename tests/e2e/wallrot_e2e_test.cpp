@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -420,6 +423,164 @@ TEST_P(WriteErrors, AFileSizeLimitKeepsEveryInputAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Limits, WriteErrors,
                          ::testing::Values(0LL, 3LL, 4LL, 100LL, 20000LL, 150000LL, 1000000LL,
                                            3000000LL));
+
+// --- What reaches the disk, and when ---------------------------------------------------
+
+// A call of a run that makes its changes durable or final, as the system-call
+// tracer shows it with the paths of descriptors.
+struct Event {
+  enum Kind { file_sync, folder_sync, rename, removal, other } kind = other;
+  std::string name, to;  // the file synced, renamed or removed; the rename's new name
+};
+
+std::string to_string(const Event& e) {
+  switch (e.kind) {
+    case Event::file_sync:
+      return "sync " + e.name;
+    case Event::folder_sync:
+      return "sync the folder";
+    case Event::rename:
+      return "rename " + e.name + " to " + e.to;
+    case Event::removal:
+      return "remove " + e.name;
+    case Event::other:
+      break;
+  }
+  return "other: " + e.name;
+}
+
+// The successful calls of a trace of fsync, fdatasync, the renames and the
+// unlinks, in a run in the folder `dir` (its real path).
+std::vector<Event> durability_events(const std::string& trace, const std::string& dir) {
+  std::vector<Event> events;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t open = line.find('(');
+    if (open == std::string::npos || !line.ends_with(" = 0")) continue;
+    const std::size_t space = line.rfind(' ', open);  // after the process id
+    const std::string call = line.substr(space + 1, open - space - 1);
+    std::vector<std::string> quoted;  // the names among the arguments
+    for (std::size_t q = line.find('"', open); q != std::string::npos;) {
+      const std::size_t end = line.find('"', q + 1);
+      if (end == std::string::npos) break;
+      quoted.push_back(line.substr(q + 1, end - q - 1));
+      q = line.find('"', end + 1);
+    }
+    Event e;
+    if (call == "fsync" || call == "fdatasync") {
+      const std::size_t lt = line.find('<', open), gt = line.find('>', lt);
+      const std::string path = line.substr(lt + 1, gt - lt - 1);
+      if (path == dir) {
+        e.kind = Event::folder_sync;
+      } else if (path.starts_with(dir + "/")) {
+        e.kind = Event::file_sync;
+        e.name = path.substr(dir.size() + 1);
+      } else {
+        e.name = path;
+      }
+    } else if (call.starts_with("rename") && quoted.size() == 2) {
+      e = {Event::rename, quoted[0], quoted[1]};
+    } else if (call.starts_with("unlink") && quoted.size() == 1) {
+      e = {Event::removal, quoted[0], ""};
+    } else {
+      e.name = line;
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+TEST_F(EndToEnd, EachOutputIsSyncedRenamedAndItsFolderSyncedBeforeTheInputIsRemoved) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  // One bitmap: compressed in the first phase, restored in the second, and
+  // named in the settings copy of the third.
+  testing_support::write_file(at("SEA.BMP"), testing_support::make_picture(8, 64, 48));
+  testing_support::write_file(at("win.ini"),
+                              testing_support::to_bytes("[Desktop]\r\nWallpaper=C:\\X.BMP\r\n"));
+  const std::string trace = scratch_ / "trace";
+  RunOptions o = options();
+  o.wrapper = {
+      strace, "-f",  "-qq", "-y",
+      "-o",   trace, "-e",  "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat"};
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_EQ(f.status, 0) << f.stderr_text;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  auto text = testing_support::read_file(trace);
+  ASSERT_TRUE(text.has_value());
+  const std::vector<Event> events =
+      durability_events(std::string(text->begin(), text->end()), real);
+  std::string shown;
+  for (const Event& e : events) shown += "\n  " + to_string(e);
+  SCOPED_TRACE("the run's calls:" + shown);
+
+  // The position of the first event from `from` on that `is` accepts; the
+  // end when there is none.
+  auto find = [&](std::size_t from, const std::function<bool(const Event&)>& is) {
+    while (from < events.size() && !is(events[from])) ++from;
+    return from;
+  };
+  struct Step {
+    const char* output;
+    const char* input;  // removed once the output is durable; "" for none
+  } steps[] = {{"SEA.BMZ", "SEA.BMP"}, {"SEA.BMP", "SEA.BMZ"}, {"temp.ini", ""}};
+  std::size_t begin = 0;  // each step's rename comes after the one before
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.output);
+    const std::size_t rename =
+        find(begin, [&](const Event& e) { return e.kind == Event::rename && e.to == s.output; });
+    ASSERT_LT(rename, events.size()) << "no rename onto " << s.output;
+    const std::string temp = events[rename].name;
+    EXPECT_TRUE(temp.starts_with(".wallrot-")) << temp;
+    const std::size_t file_sync =
+        find(begin, [&](const Event& e) { return e.kind == Event::file_sync && e.name == temp; });
+    EXPECT_LT(file_sync, rename) << "the output is not synced before its rename";
+    const std::size_t folder_sync =
+        find(rename, [](const Event& e) { return e.kind == Event::folder_sync; });
+    ASSERT_LT(folder_sync, events.size()) << "the folder is not synced after the rename";
+    begin = rename + 1;
+    if (*s.input) {
+      const std::size_t removal =
+          find(0, [&](const Event& e) { return e.kind == Event::removal && e.name == s.input; });
+      ASSERT_LT(removal, events.size()) << s.input << " is not removed";
+      EXPECT_GT(removal, folder_sync) << s.input << " is removed before the folder is synced";
+    }
+  }
+}
+
+TEST_F(EndToEnd, AFailedSyncOfAnOutputKeepsItsInputAndLeavesNothingBehind) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  const Bytes bitmap = testing_support::make_picture(9, 64, 48);
+  const Bytes settings = testing_support::to_bytes("[Desktop]\r\nWallpaper=C:\\X.BMP\r\n");
+  struct Case {
+    const char* what;
+    const char* input;  // the one file of the folder
+    Bytes bytes;
+  } cases[] = {
+      {"compressing", "SEA.BMP", bitmap},
+      {"restoring", "SEA.BMZ", testing_support::compress_bytes(bitmap, 'P')},
+      {"writing the settings copy", "win.ini", settings},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_ = scratch_ / c.input;  // a folder of its own
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    testing_support::write_file(at(c.input), c.bytes);
+    RunOptions o = options();
+    o.wrapper = {strace,        "-f",        "-qq",
+                 "-o",          "/dev/null", "-e",
+                 "trace=fsync", "-e",        "inject=fsync:error=EIO:when=1"};
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1) << f.stderr_text;
+    EXPECT_EQ(names(), std::vector<std::string>({c.input}));
+    EXPECT_EQ(contents(c.input), c.bytes);
+  }
+}
 
 // --- Two runs, leftovers ---------------------------------------------------------------
 
