@@ -1127,6 +1127,35 @@ TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
   }
 }
 
+// An output whose sync fails is not finished: the input stays as it was,
+// and neither the output nor its hidden temporary file is left.
+TEST(BmzCrashSafety, AFailedSyncOfTheOutputCostsNoInputAndLeavesNothingBehind) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic"}, {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing_support::ScratchDir scratch;
+    make_entries(scratch.path(), {{c.input, c.input_key}});
+    RunOptions o = bmz_options(scratch.path(), c.args);
+    o.wrapper = {strace,        "-f",        "-qq",
+                 "-o",          "/dev/null", "-e",
+                 "trace=fsync", "-e",        "inject=fsync:error=EIO:when=1"};
+    Finished r = testing_support::run(o);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    expect_text(r.stderr_text, std::string("~bmz: ") + c.input + ": [^\\n]*Input/output error\\n",
+                "standard error");
+    auto now = snapshot(scratch.path());
+    EXPECT_TRUE(now == expected_snapshot({{c.input, c.input_key}})) << describe(now);
+  }
+}
+
 // Whenever a break or a kill comes, the picture is complete under one of
 // the two final names. A break leaves no temporary file and ends bmz with
 // status 1; a kill may leave its hidden temporary file, which the next
