@@ -259,6 +259,42 @@ TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
   }
 }
 
+// A link is judged as a link: what it points to would refuse the
+// replacement (read-only, a folder), but the link itself is only a name.
+TEST_F(ExistingOutput, ALinkToAReadOnlyFileOrAFolderIsReplacedAndItsTargetKept) {
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  const Bytes target_bytes = testing_support::to_bytes("a read-only file beside the folder");
+  ASSERT_EQ(mkdir("pics", 0755), 0);
+  testing_support::write_file("read-only", target_bytes, 0444);
+  ASSERT_EQ(mkdir("folder", 0755), 0);
+  testing_support::write_file("folder/inside", target_bytes);
+  for (const char* target : {"../read-only", "../folder"}) {
+    for (Direction dir : {Direction::compress, Direction::restore}) {
+      const bool compress = dir == Direction::compress;
+      SCOPED_TRACE(std::string(compress ? "compress, link to " : "restore, link to ") + target);
+      const std::string in = compress ? "pics/SEA.BMP" : "pics/SEA.BMZ";
+      const std::string out = compress ? "pics/SEA.BMZ" : "pics/SEA.BMP";
+      testing_support::write_file(in, compress ? data : z);
+      ASSERT_EQ(symlink(target, out.c_str()), 0);
+      Options opt;
+      opt.direction = dir;
+      opt.progress_line = false;
+      conversion::Result r = conversion::convert_file(in, opt);
+      EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+      EXPECT_TRUE(S_ISREG(status(out).st_mode));
+      EXPECT_EQ(contents(out), compress ? z : data);
+      EXPECT_EQ(names("pics"), std::vector<std::string>({out.substr(5)}));
+      unlink(out.c_str());
+      unlink(in.c_str());
+    }
+  }
+  EXPECT_EQ(contents("read-only"), target_bytes);
+  EXPECT_EQ(status("read-only").st_mode & 07777, 0444u);
+  EXPECT_EQ(names("folder"), std::vector<std::string>({"inside"}));
+  EXPECT_EQ(contents("folder/inside"), target_bytes);
+}
+
 TEST_F(ExistingOutput, AnOutputThatIsTheInputItselfIsRefused) {
   // A hard link: the names differ, the file is the same. Replacing the
   // output and then deleting the input would delete the only copy.
