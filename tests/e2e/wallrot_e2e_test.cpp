@@ -1,5 +1,7 @@
-// The real wallrot binary in scratch folders: a rotation with a fixed clock,
-// user breaks, write errors, two runs at once, leftovers of killed runs.
+// The real wallrot binary in scratch folders: a rotation with a fixed clock
+// (in zones with half- and three-quarter-hour offsets too), user breaks,
+// write errors, the order of syncs, renames and removals, a failed sync, two
+// runs at once, leftovers of killed runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -248,6 +250,63 @@ INSTANTIATE_TEST_SUITE_P(Table, ChoiceFollowsTheClock,
                                                       42},  // the seconds
                                            ChoiceCase{"2026-12-22 15:04:05", 1500, 405},
                                            ChoiceCase{"2026-12-22 03:59:59", 5000, 959}));
+
+// Zones whose offset is not a whole number of hours, where local and UTC
+// minutes differ and so do the pictures they choose. The clock is fixed at
+// the given local time.
+struct ZoneCase {
+  const char* tz;
+  const char* local_time;
+  int index;  // (100 * local minutes + seconds) % 7
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+  *os << c.tz << " at " << c.local_time;
+}
+
+class ChoiceInTimeZones : public EndToEnd, public ::testing::WithParamInterface<ZoneCase> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    ASSERT_TRUE(testing_support::is_dynamically_linked(testing_support::wallrot_binary()))
+        << "wallrot is linked statically: a clock fixed by a preloaded library cannot reach it";
+    const std::string tz = GetParam().tz;
+    if (tz.find('/') != std::string::npos) {
+      ASSERT_EQ(access(("/usr/share/zoneinfo/" + tz).c_str(), R_OK), 0)
+          << "no zone " << tz << ": install the tzdata package";
+    }
+  }
+};
+
+TEST_P(ChoiceInTimeZones, RestoresThePictureOfTheLocalClock) {
+  const ZoneCase& c = GetParam();
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".BMZ";
+    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(9, i), 'P'));
+  }
+  const std::vector<std::string> listing = names();
+  const std::string chosen = listing[static_cast<std::size_t>(c.index)];
+  const Bytes chosen_bytes = contents(chosen);
+  RunOptions o = options(c.local_time);
+  o.env = {std::string("TZ=") + c.tz};
+  Finished f = testing_support::run_wallrot(o);
+  EXPECT_EQ(f.status, 0) << f.stderr_text;
+  std::string bitmap = chosen;
+  bitmap.back() = 'P';
+  EXPECT_EQ(testing_support::read_file(at(bitmap)), testing_support::restore_bytes(chosen_bytes))
+      << "listing " << testing::PrintToString(listing) << ", now "
+      << testing::PrintToString(names());
+  EXPECT_EQ(names().size(), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChoiceInTimeZones,
+    ::testing::Values(ZoneCase{"Asia/Kolkata", "2026-12-22 15:04:05", 6},     // UTC: 3
+                      ZoneCase{"Asia/Kathmandu", "2026-12-22 15:04:05", 6},   // UTC: 1
+                      ZoneCase{"IST-5:30", "2026-12-22 12:34:56", 5},         // UTC: 1
+                      ZoneCase{"NPT-5:45", "2026-06-30 23:59:59", 2},         // UTC: 3
+                      ZoneCase{"America/St_Johns", "2026-12-22 08:17:42", 6}  // UTC: 3
+                      ));
 
 TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
   // On tmpfs where there is one: ten thousand syncs would only add time.
