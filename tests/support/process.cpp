@@ -62,7 +62,15 @@ Child::Child(const RunOptions& o) {
     env.push_back("FAKETIME=" + o.fake_time);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
-  for (const std::string& extra : o.env) {
+  std::vector<std::string> extras;
+  if (!o.wrapper.empty()) {
+    // The leak checker of a sanitized build cannot work under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    extras.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                     "detect_leaks=0");
+  }
+  extras.insert(extras.end(), o.env.begin(), o.env.end());
+  for (const std::string& extra : extras) {
     std::string name = extra.substr(0, extra.find('=') + 1);
     std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
     env.push_back(extra);
