@@ -66,6 +66,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
       all[rel] = "<dir>";
       auto inner = snapshot(root, rel);
       all.insert(inner.begin(), inner.end());
+    } else if (S_ISFIFO(st.st_mode)) {
+      all[rel] = "<fifo>";
     } else if (S_ISLNK(st.st_mode)) {
       char buf[4096];
       ssize_t k = readlink(path.c_str(), buf, sizeof buf);
@@ -85,7 +87,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   bad           a header and a code stream with an impossible second code
 //   wide          a header that asks for 16-bit codes
 //   old           what an existing output held
-//   <dir>         a folder
+//   <dir>, <fifo> a folder, a named pipe
 //   A+B           A followed by B
 Bytes pic() {
   return testing_support::make_picture(1, 64, 48);
@@ -126,6 +128,8 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
     std::string path = dir + "/" + e.name;
     if (e.content == "<dir>") {
       ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    } else if (e.content == "<fifo>") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     } else if (e.content.rfind("-> ", 0) == 0) {
       ASSERT_EQ(symlink(e.content.substr(3).c_str(), path.c_str()), 0) << path;
     } else {
@@ -137,7 +141,7 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
 std::map<std::string, std::string> expected_snapshot(const std::vector<Entry>& entries) {
   std::map<std::string, std::string> m;
   for (const Entry& e : entries) {
-    bool literal = e.content == "<dir>" || e.content.rfind("-> ", 0) == 0;
+    bool literal = e.content == "<dir>" || e.content == "<fifo>" || e.content.rfind("-> ", 0) == 0;
     m[e.name] = literal ? e.content : text_of(bytes_of(e.content));
   }
   return m;
@@ -151,7 +155,7 @@ std::string describe(const std::map<std::string, std::string>& m) {
     std::string what = std::to_string(content.size()) + " bytes";
     for (const char* k : kKeys)
       if (content == text_of(bytes_of(k))) what = k;
-    if (content == "<dir>" || content.rfind("-> ", 0) == 0) what = content;
+    if (content == "<dir>" || content == "<fifo>" || content.rfind("-> ", 0) == 0) what = content;
     s += "  " + name + ": " + what + "\n";
   }
   return s;
@@ -445,7 +449,7 @@ const CliCase kCliCases[] = {
      1,
      {{"pics", "<dir>"}},
      "",
-     "bmz: pics: not a regular file, ignored\n"},
+     "bmz: pics: is a folder, ignored\n"},
     {"a name without a last component",
      {"pics/"},
      {{"pics", "<dir>"}},
@@ -461,7 +465,23 @@ const CliCase kCliCases[] = {
      1,
      {{"PIC.BMP", "pic"}, {"L.BMP", "-> PIC.BMP"}},
      "",
-     "bmz: L.BMP: not a regular file, ignored\n"},
+     "bmz: L.BMP: is a symbolic link, ignored\n"},
+    {"a special file is refused",
+     {"-d", "F.BMZ"},
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     1,
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     "bmz: F.BMZ: is a special file, ignored\n"},
+    {"a link to a folder is refused as a link",
+     {"-t", "L.BMZ"},
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     1,
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     "bmz: L.BMZ: is a symbolic link, ignored\n"},
     {"-d: not a compressed file",
      {"-d", "X.BMZ"},
      {{"X.BMZ", "junk"}},
@@ -737,12 +757,19 @@ const ExistingCase kExistingCases[] = {
      0,
      {{"PIC.BMP", "pic"}},
      ""},
+    // -f is offered only where it would replace the output.
     {"a read-only output without -f",
      {"PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
      1,
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
-     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+     "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\n"},
+    {"a folder in the output's place without -f",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     1,
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     "bmz: PIC.BMZ: PIC.BMP exists and is not a regular file; not replaced\n"},
     {"a read-only output is kept even with -f",
      {"-f", "PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},

@@ -286,6 +286,24 @@ const char* unrestorable(std::string_view name, const conversion::Result& r) {
   return nullptr;
 }
 
+// Why a name that is not a plain file is not converted: what it is.
+std::string kind_refusal(const std::string& name) {
+  platform::FileStatus st;
+  if (platform::path_status(name, &st).ok()) {
+    switch (st.kind) {
+      case platform::FileKind::directory:
+        return "is a folder, ignored";
+      case platform::FileKind::symlink:
+        return "is a symbolic link, ignored";
+      case platform::FileKind::other:
+        return "is a special file, ignored";
+      case platform::FileKind::regular:
+        break;  // it was something else when it was opened
+    }
+  }
+  return "is not a regular file, ignored";
+}
+
 // What went wrong with one file, in the words of a message line.
 std::string reason(const std::string& name, const conversion::Result& r, const Settings& s) {
   using conversion::Outcome;
@@ -301,7 +319,7 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
     case Outcome::input_open_failed:
       return r.os_error.empty() ? "cannot be opened" : r.os_error;
     case Outcome::input_not_regular:
-      return "not a regular file, ignored";
+      return kind_refusal(name);
     case Outcome::not_compressed:
       return "not a compressed file";
     case Outcome::maxbits_too_big:
