@@ -1155,8 +1155,8 @@ TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
 }
 
 // Whenever a break or a kill comes, the picture is complete under one of
-// the two final names. A break leaves no temporary file and ends bmz with
-// status 1; a kill may leave its hidden temporary file, which the next
+// the two final names. A break leaves no temporary file and ends bmz by
+// its signal; a kill may leave its hidden temporary file, which the next
 // wallrot run in the folder removes.
 TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
   testing_support::ScratchDir scratch(true);
@@ -1193,9 +1193,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     ASSERT_EQ(now.size(), 1u) << describe(now);
     if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
-      // A break that came once the conversion had begun went through bmz's handler.
-      if (c.sig != SIGKILL && (seen || r.exited)) {
-        EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
+      // Before bmz's handler or through it, a break ends bmz by its signal.
+      if (c.sig != SIGKILL) {
+        EXPECT_TRUE(!r.exited && r.status == c.sig) << r.exited << " " << r.status;
       }
     } else {
       ASSERT_EQ(now.count(output), 1u) << describe(now);
@@ -1204,6 +1204,38 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     unlink((scratch / input).c_str());
     unlink((scratch / output).c_str());
   }
+}
+
+// Ctrl-C at a terminal reaches the shell and the command it waits for. bash
+// then stops a loop only if the command died of the signal; a command that
+// caught it and exited lets the loop go on to the next file.
+TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the loop";
+  testing_support::ScratchDir scratch(true);
+  const Bytes big = testing_support::make_picture(6, 4000, 3000);
+  testing_support::write_file(scratch / "A.BMP", big);
+  testing_support::write_file(scratch / "B.BMP", pic());
+  RunOptions o;
+  o.program = "/bin/bash";
+  o.dir = scratch.path();
+  o.args = {"-c", std::string("for f in A.BMP B.BMP; do '") + BMZ_BINARY + "' \"$f\"; done"};
+  o.own_process_group = true;
+  Child shell(o);
+  bool seen = false;
+  while (!seen && shell.running())
+    for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
+  ASSERT_TRUE(seen) << "A.BMP was compressed before the break could come";
+  shell.signal_group(SIGINT);
+  Finished r = shell.wait();
+  // The shell ended by the signal too: a shell that started it shows 130.
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(r.stderr_text, "");
+  // A.BMP is whole and alone, and the loop never came to B.BMP.
+  auto now = snapshot(scratch.path());
+  EXPECT_EQ(now.size(), 2u) << describe(now);
+  EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), big);
+  EXPECT_EQ(testing_support::read_file(scratch / "B.BMP"), pic());
 }
 
 }  // namespace

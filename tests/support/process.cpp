@@ -92,6 +92,7 @@ Child::Child(const RunOptions& o) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls from here to exec.
+    if (o.own_process_group) setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -116,6 +117,7 @@ Child::Child(const RunOptions& o) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (o.own_process_group) setpgid(pid_, pid_);  // before any signal_group, whoever runs first
   close(pipe_fds[1]);
   if (tty >= 0) close(tty);
   reader_ = std::thread([this, fd = pipe_fds[0]] {
@@ -143,6 +145,10 @@ Child::~Child() {
 
 void Child::signal(int sig) const {
   kill(pid_, sig);
+}
+
+void Child::signal_group(int sig) const {
+  kill(-pid_, sig);
 }
 
 bool Child::running() const {

@@ -33,6 +33,9 @@ struct RunOptions {
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
+  // A process group of its own, as a shell gives a foreground job, so that
+  // signal_group() reaches the program and whatever it starts.
+  bool own_process_group = false;
 };
 
 struct Finished {
@@ -54,6 +57,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  void signal_group(int sig) const;  // with own_process_group, as a terminal's Ctrl-C does
   // Whether it has not ended yet; it is not reaped, wait() still tells how it ended.
   bool running() const;
   Finished wait();

@@ -177,11 +177,12 @@ class ProgressDisplay {
   std::size_t width_ = 0;
 };
 
-// A break removes the output in progress as wallrot's does, but ends with
-// status 1: for a command at a prompt an interrupted conversion has failed.
+// A break removes the output in progress as wallrot's does, but then ends
+// bmz by the signal itself, as gzip-like tools end: a shell running a loop
+// of bmz commands learns that the command was interrupted and stops.
 int on_break() {
   (void)conversion::c_break();
-  std::_Exit(1);
+  platform::end_by_break_signal();
 }
 
 // --- Standard input to standard output -------------------------------------------------------
