@@ -2,6 +2,8 @@
 // options of gzip-like tools, or converts standard input to standard output.
 // The work on each file is the conversion driver's; this is the command line
 // and the reporting.
+#include <getopt.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -43,6 +45,46 @@ constexpr const char* kUsage =
     "  -V, --version     show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 on a usage error.\n";
+
+constexpr int kNameOption = 256;  // --name has no short form
+
+constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
+                                          {"decompress", no_argument, nullptr, 'd'},
+                                          {"force", no_argument, nullptr, 'f'},
+                                          {"keep", no_argument, nullptr, 'k'},
+                                          {"list", no_argument, nullptr, 'l'},
+                                          {"test", no_argument, nullptr, 't'},
+                                          {"quiet", no_argument, nullptr, 'q'},
+                                          {"verbose", no_argument, nullptr, 'v'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"name", required_argument, nullptr, kNameOption},
+                                          {nullptr, 0, nullptr, 0}};
+
+// What getopt_long refused, in bmz's words. An unknown short option leaves
+// its letter in `letter`; a long option's fault is told from what was typed:
+// no option begins so, several do, or a value was given to one without.
+std::string option_error(std::string_view typed, int letter) {
+  const bool is_long = typed.starts_with("--") && (letter == 0 || letter > 127 ||
+                                                   std::strchr("cdfklqtvhV", letter) != nullptr);
+  if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
+  std::string_view word = typed.substr(2, typed.find('=') - 2);
+  std::vector<const option*> begins;
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (word == o->name) {
+      begins.assign(1, o);
+      break;
+    }
+    if (std::string_view(o->name).starts_with(word)) begins.push_back(o);
+  }
+  if (begins.empty()) return "unknown option '" + std::string(typed) + "'";
+  if (begins.size() > 1) {
+    std::string all;
+    for (const option* o : begins) all += (all.empty() ? "--" : ", --") + std::string(o->name);
+    return "option '--" + std::string(word) + "' is ambiguous (" + all + ")";
+  }
+  return "option '--" + std::string(begins[0]->name) + "' takes no value";
+}
 
 enum class Mode { compress, decompress, test, list };
 enum class Verbosity { quiet, normal, verbose };
@@ -425,78 +467,57 @@ int main(int argc, char** argv) {
   Settings s;
   bool decompress = false, test = false, list = false;
   std::vector<std::string> files;
-  bool options_ended = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view arg = argv[k];
-    if (options_ended || arg == "-" || !arg.starts_with("-")) {
-      files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    // Long options are spelled out; short ones may be joined, as in -dk.
-    std::vector<char> letters;
-    if (arg.starts_with("--")) {
-      static constexpr struct {
-        const char* name;
-        char letter;
-      } kLong[] = {{"--stdout", 'c'}, {"--decompress", 'd'}, {"--force", 'f'}, {"--keep", 'k'},
-                   {"--list", 'l'},   {"--test", 't'},       {"--quiet", 'q'}, {"--verbose", 'v'},
-                   {"--help", 'h'},   {"--version", 'V'}};
-      char letter = 0;
-      for (const auto& o : kLong)
-        if (arg == o.name) letter = o.letter;
-      if (letter == 0 && arg.starts_with("--name=")) {
-        std::string_view value = arg.substr(7);
+  // Short options may be joined (-dk), long ones abbreviated while the
+  // abbreviation is unambiguous (--decomp), and options may follow the
+  // files; "--" ends them. The leading ':' reports a missing value apart.
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":cdfklqtvhV", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'c':
+        s.to_stdout = true;
+        break;
+      case 'd':
+        decompress = true;
+        break;
+      case 'f':
+        s.force = true;
+        break;
+      case 'k':
+        s.keep = true;
+        break;
+      case 'l':
+        list = true;
+        break;
+      case 't':
+        test = true;
+        break;
+      case 'q':
+        s.verbosity = Verbosity::quiet;
+        break;
+      case 'v':
+        s.verbosity = Verbosity::verbose;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("bmz %s\n", WALLROT_VERSION);
+        return 0;
+      case kNameOption: {
+        std::string_view value = optarg;
         if (!conversion::compressed_name(value, &s.name))
           return usage_error("--name: '" + std::string(value) + "' has no compressed name");
         s.have_name = true;
-        continue;
+        break;
       }
-      if (letter == 0) return usage_error("unknown option '" + std::string(arg) + "'");
-      letters.push_back(letter);
-    } else {
-      letters.assign(arg.begin() + 1, arg.end());
-    }
-    for (char c : letters) {
-      switch (c) {
-        case 'c':
-          s.to_stdout = true;
-          break;
-        case 'd':
-          decompress = true;
-          break;
-        case 'f':
-          s.force = true;
-          break;
-        case 'k':
-          s.keep = true;
-          break;
-        case 'l':
-          list = true;
-          break;
-        case 't':
-          test = true;
-          break;
-        case 'q':
-          s.verbosity = Verbosity::quiet;
-          break;
-        case 'v':
-          s.verbosity = Verbosity::verbose;
-          break;
-        case 'h':
-          std::fputs(kUsage, stdout);
-          return 0;
-        case 'V':
-          std::printf("bmz %s\n", WALLROT_VERSION);
-          return 0;
-        default:
-          return usage_error("unknown option '-" + std::string(1, c) + "'");
-      }
+      case ':':
+        return usage_error("option '--name' needs a value");  // the one that takes one
+      default:
+        return usage_error(option_error(argv[optind - 1], optopt));
     }
   }
+  for (int k = optind; k < argc; ++k) files.emplace_back(argv[k]);
   s.mode = list ? Mode::list : test ? Mode::test : decompress ? Mode::decompress : Mode::compress;
   if (files.empty()) files.emplace_back("-");
   if (s.have_name) {
