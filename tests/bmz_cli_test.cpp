@@ -931,6 +931,26 @@ TEST(BmzTerminal, CompressedDataNeverMeetsATerminal) {
   EXPECT_EQ(child.wait().status, 0);
 }
 
+// Two joined streams: the second one's header is damage in the first
+// one's code stream. -dc of the file writes what comes before it, as the
+// filter does, and then reports it.
+TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage) {
+  testing_support::ScratchDir scratch(true);
+  const Bytes joined = bytes_of("z:P+z2:P");
+  testing_support::write_file(scratch / "J.BMZ", joined);
+  Finished named = run_bmz(scratch.path(), {"-dc", "J.BMZ"});
+  Finished filter = run_bmz(scratch.path(), {"-d"}, joined);
+  EXPECT_EQ(named.status, 1);
+  const std::string first = text_of(pic());
+  EXPECT_EQ(named.stdout_text.substr(0, first.size()), first);
+  EXPECT_TRUE(named.stdout_text == filter.stdout_text);
+  EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: " + filter.stderr_text.substr(5));
+  EXPECT_TRUE(
+      std::regex_match(named.stderr_text, std::regex("bmz: J.BMZ: damaged data at byte [0-9]+\n")))
+      << named.stderr_text;
+  EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
+}
+
 // --- -l and -t --------------------------------------------------------------------------------
 
 // The seven bytes A B A B A B A with 'P' saved make 9 bytes, and an empty

@@ -185,8 +185,10 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   if (opt.to_stdout) {
     platform::File out = platform::File::standard_output();
     FileSink sink(out);
+    // A filter: what was decoded before damage was found is written too.
     Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-    if (o == Outcome::ok && !sink.flush()) return fail(r, Outcome::write_failed, sink.error());
+    const bool flushed = o == Outcome::write_failed || sink.flush();
+    if (!flushed && o == Outcome::ok) return fail(r, Outcome::write_failed, sink.error());
     return o;
   }
 
