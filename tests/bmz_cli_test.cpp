@@ -694,6 +694,104 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(kCliCases),
                            return case_name(info.index, info.param.what);
                          });
 
+// --- Walking into folders ---------------------------------------------------------------------
+
+// A small tree with a link to a folder outside it, a link to a file, a named
+// pipe and a file compressed already. -r works on each file
+// found with the other options, and never goes through a link.
+TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
+  testing_support::ScratchDir scratch(true);
+  const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
+  make_entries(scratch.path(), outside);
+  make_entries(scratch.path(), {{"top", "<dir>"},
+                                {"top/A.BMP", "pic"},
+                                {"top/B.BMZ", "z2:P"},
+                                {"top/sub", "<dir>"},
+                                {"top/sub/C.BMP", "pic2"},
+                                {"top/sub/deeper", "<dir>"},
+                                {"top/sub/deeper/d.bmp", "pic"},
+                                {"top/linked", "-> ../outside"},
+                                {"top/L.BMP", "-> A.BMP"},
+                                {"top/P.BMP", "<fifo>"}});
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<Entry> top;  // the tree afterwards, folders and links aside
+    std::string err;
+  } steps[] = {
+      {{"-r", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/deeper/d.bmZ", "z:p"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // Only names that end in Z are restored; -k applies to each.
+      {{"--recursive", "-dk", "top/"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // -t takes only the compressed files too, and -q silences the links.
+      {{"-rtq", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+    Finished r = run_bmz(scratch.path(), step.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stderr_text, step.err);
+    std::vector<Entry> want = outside;
+    want.insert(want.end(), step.top.begin(), step.top.end());
+    for (const char* folder : {"top", "top/sub", "top/sub/deeper"})
+      want.push_back({folder, "<dir>"});
+    want.push_back({"top/linked", "-> ../outside"});
+    want.push_back({"top/L.BMP", "-> A.BMP"});
+    want.push_back({"top/P.BMP", "<fifo>"});
+    auto now = snapshot(scratch.path());
+    auto expected = expected_snapshot(want);
+    EXPECT_TRUE(now == expected) << "folder:\n"
+                                 << describe(now) << "expected:\n"
+                                 << describe(expected);
+  }
+  // Without -r a folder is refused as before.
+  Finished r = run_bmz(scratch.path(), {"top"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: is a folder, ignored\n");
+}
+
+// A listing that fails after its first part is a failure of that folder,
+// never a shorter listing to act on.
+TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace to inject EIO";
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
+  RunOptions o = bmz_options(scratch.path(), {});
+  o.program = "/usr/bin/strace";
+  o.args = {"-f",       "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2",
+            BMZ_BINARY, "-r", "top"};
+  Finished r = testing_support::run(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: cannot be listed: Input/output error\n");
+  EXPECT_TRUE(snapshot(scratch.path()) ==
+              expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
+}
+
 // --- Names ------------------------------------------------------------------------------------
 
 struct NameCase {

@@ -20,7 +20,9 @@
 #include "conversion/file_io.h"
 #include "conversion/names.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/process.h"
+#include "platform/temp_file.h"
 #include "platform/user_break.h"
 
 namespace {
@@ -36,6 +38,9 @@ constexpr const char* kUsage =
     "  -k, --keep        keep the input files\n"
     "  -l, --list        list compressed files: sizes, ratio, restored name\n"
     "  -t, --test        test compressed files, write nothing\n"
+    "  -r, --recursive   walk into folders and work on each file found (not\n"
+    "                    through symbolic links); -d, -t and -l take the names\n"
+    "                    that end in Z, compressing takes the others\n"
     "  -q, --quiet       report errors only\n"
     "  -v, --verbose     report each file with its ratio\n"
     "      --name=NAME   compress standard input as the file NAME would be:\n"
@@ -55,6 +60,7 @@ constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
                                           {"list", no_argument, nullptr, 'l'},
                                           {"test", no_argument, nullptr, 't'},
                                           {"quiet", no_argument, nullptr, 'q'},
+                                          {"recursive", no_argument, nullptr, 'r'},
                                           {"verbose", no_argument, nullptr, 'v'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, 'V'},
@@ -66,7 +72,7 @@ constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
 // no option begins so, several do, or a value was given to one without.
 std::string option_error(std::string_view typed, int letter) {
   const bool is_long = typed.starts_with("--") && (letter == 0 || letter > 127 ||
-                                                   std::strchr("cdfklqtvhV", letter) != nullptr);
+                                                   std::strchr("cdfklqrtvhV", letter) != nullptr);
   if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
   std::string_view word = typed.substr(2, typed.find('=') - 2);
   std::vector<const option*> begins;
@@ -95,6 +101,7 @@ struct Settings {
   bool keep = false;
   bool force = false;
   Verbosity verbosity = Verbosity::normal;
+  bool recursive = false;
   bool have_name = false;
   conversion::CompressedName name;  // --name: what standard input is compressed as
 };
@@ -458,6 +465,51 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
   return 0;
 }
 
+// A folder itself, not a link to one.
+bool is_folder(const std::string& name) {
+  platform::FileStatus st;
+  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
+}
+
+// -r: every file in the tree under `dir`, in name order, with the options
+// of the command. Links are not followed, to folders or to files: they, and
+// special files, are passed over with a word, which is no failure. Names
+// that the mode does not work on are passed over silently: compressing
+// leaves names that end in Z alone, the other modes take only those.
+int convert_tree(const std::string& dir, const Settings& s, Listing* listing,
+                 ProgressDisplay* progress) {
+  std::vector<platform::FolderEntry> entries;
+  if (platform::Error e = platform::list_folder(dir, &entries); !e.ok())
+    return fail(dir, "cannot be listed: " + e.text());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  int status = 0;
+  for (const platform::FolderEntry& e : entries) {
+    const std::string path = prefix + e.name;
+    int one = 0;
+    switch (e.kind) {
+      case platform::FileKind::directory:
+        one = convert_tree(path, s, listing, progress);
+        break;
+      case platform::FileKind::symlink:
+        warn(s, path, "is a symbolic link, ignored");
+        break;
+      case platform::FileKind::other:
+        warn(s, path, "is a special file, ignored");
+        break;
+      case platform::FileKind::regular:
+        // A conversion's own hidden temporary file, of this run or a killed one.
+        if (platform::is_temporary_name(e.name)) break;
+        if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
+        one = convert_named(path, s, listing, progress);
+        break;
+    }
+    if (one != 0) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -472,7 +524,7 @@ int main(int argc, char** argv) {
   // files; "--" ends them. The leading ':' reports a missing value apart.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":cdfklqtvhV", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":cdfklqrtvhV", kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'c':
         s.to_stdout = true;
@@ -491,6 +543,9 @@ int main(int argc, char** argv) {
         break;
       case 't':
         test = true;
+        break;
+      case 'r':
+        s.recursive = true;
         break;
       case 'q':
         s.verbosity = Verbosity::quiet;
@@ -544,6 +599,8 @@ int main(int argc, char** argv) {
     int one = 0;
     if (f == "-")
       one = s.mode == Mode::compress ? compress_stream(s) : restore_stream(s, listing_or_null);
+    else if (s.recursive && is_folder(f))
+      one = convert_tree(f, s, listing_or_null, &progress);
     else
       one = convert_named(f, s, listing_or_null, &progress);
     if (one != 0) status = 1;
