@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -1047,6 +1049,65 @@ TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage)
       std::regex_match(named.stderr_text, std::regex("bmz: J.BMZ: damaged data at byte [0-9]+\n")))
       << named.stderr_text;
   EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
+}
+
+// With standard input and standard error at a terminal, an output that -f
+// would replace is replaced only if the person answers y. Anywhere else,
+// and for an output that -f would not replace either, no question.
+TEST(BmzTerminal, AskedBeforeReplacingAnOutput) {
+  const std::string question = "bmz: PIC.BMZ already exists; replace it? (y/N) ";
+  struct Case {
+    const char* answer;  // typed once the question shows; null: none is asked
+    Terminal terminal;
+    unsigned output_mode;
+    int exit_status;
+    bool replaced;
+    std::string err;  // what the screen or standard error shows after the question
+  } cases[] = {
+      {"y\n", Terminal::input_and_error, 0644, 0, true, ""},
+      {"n\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {"\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {nullptr, Terminal::input_and_error, 0444, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\r\n"},
+      {nullptr, Terminal::input, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer ? c.answer : "no question") + " " + c.err);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(), {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", c.output_mode}});
+    RunOptions o = bmz_options(scratch.path(), {"PIC.BMP"});
+    o.terminal = c.terminal;
+    Child child(o);
+    if (c.answer) {
+      ASSERT_TRUE(child.wait_for_screen(question));
+      child.type(c.answer);
+    } else {
+      // A question nobody answers would wait for ever.
+      for (int ms = 0; ms < 10000 && child.running(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (child.running()) child.signal(SIGKILL);
+    }
+    Finished r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.exit_status);
+    // The screen shows the question, the echo of the answer, then the rest.
+    std::string shown = r.stderr_text;
+    if (c.answer) {
+      std::string echo = c.answer;
+      echo.insert(echo.size() - 1, "\r");
+      ASSERT_EQ(shown.rfind(question + echo, 0), 0u) << shown;
+      shown.erase(0, question.size() + echo.size());
+    }
+    EXPECT_EQ(shown, c.err);
+    auto now = snapshot(scratch.path());
+    auto want =
+        expected_snapshot(c.replaced ? std::vector<Entry>{{"PIC.BMZ", "z:P"}}
+                                     : std::vector<Entry>{{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}});
+    EXPECT_TRUE(now == want) << describe(now);
+  }
 }
 
 // --- -l and -t --------------------------------------------------------------------------------

@@ -102,6 +102,7 @@ struct Settings {
   bool force = false;
   Verbosity verbosity = Verbosity::normal;
   bool recursive = false;
+  bool ask = false;  // before replacing an output: at a terminal, without -f
   bool have_name = false;
   conversion::CompressedName name;  // --name: what standard input is compressed as
 };
@@ -405,6 +406,28 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
   return conversion::describe(r);
 }
 
+// Asks on standard error and reads the answer, a line, from standard
+// input: only one that begins with 'y' (or 'Y') replaces.
+bool replace_confirmed(const std::string& output) {
+  std::fprintf(stderr, "bmz: %s already exists; replace it? (y/N) ", output.c_str());
+  platform::File in = platform::File::standard_input();
+  std::string line;
+  bool ended = false;
+  for (;;) {
+    std::uint8_t c = 0;
+    std::size_t got = 0;
+    if (!in.read(&c, 1, &got).ok() || got == 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (!ended) std::fputc('\n', stderr);  // the answer ended without its line: start a new one
+  std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && (line[first] == 'y' || line[first] == 'Y');
+}
+
 int convert_named(const std::string& name, const Settings& s, Listing* listing,
                   ProgressDisplay* progress) {
   conversion::Options opt;
@@ -427,6 +450,13 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
     return fail(name, "the name does not end in 'Z' or 'z', not restored");
 
   conversion::Result r = conversion::convert_file(name, opt);
+  // At a terminal a person is asked, where -f would have replaced the output.
+  if (r.outcome == conversion::Outcome::output_exists && s.ask) {
+    if (!replace_confirmed(r.output_name))
+      return fail(name, r.output_name + " already exists; not replaced");
+    opt.force = true;
+    r = conversion::convert_file(name, opt);
+  }
   progress->clear();
 
   if (listing) {
@@ -589,6 +619,9 @@ int main(int argc, char** argv) {
       !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::decompress);
   if (writes_files && std::any_of(files.begin(), files.end(), [](auto& f) { return f != "-"; }))
     platform::ensure_standard_streams_open();
+
+  s.ask = !s.force && platform::File::standard_input().is_terminal() &&
+          platform::File::standard_error().is_terminal();
 
   Listing listing;
   Listing* listing_or_null = s.mode == Mode::list ? &listing : nullptr;
