@@ -794,6 +794,218 @@ TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
               expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
 }
 
+// --- The commands the documentation shows ---------------------------------------------------
+
+// Each bmz command that README.md and bmz(1) show, run by the shell as
+// written, in a scratch folder with bmz on the PATH, doing what the text
+// says of it.
+struct DocCommand {
+  const char* command;  // as the text shows it
+  std::vector<Entry> before;
+  int exit_status;
+  std::vector<Entry> after;  // the whole folder afterwards (after `then` too)
+  std::string out;           // key of standard output, or '~' and a regular expression
+  std::string err;
+  std::vector<std::string> then = {};  // bmz's arguments for a second step that shows a claim
+};
+void PrintTo(const DocCommand& c, std::ostream* os) {
+  *os << c.command;
+}
+
+const std::string kListTitle = "~ +compressed +uncompressed +ratio uncompressed_name\n";
+
+const DocCommand kDocCommands[] = {
+    {"bmz PIC.BMP", {{"PIC.BMP", "pic"}}, 0, {{"PIC.BMZ", "z:P"}}, "", ""},
+    {"bmz -d PIC.BMZ", {{"PIC.BMZ", "z:P"}}, 0, {{"PIC.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ",
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     1,
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     "",
+     "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BM\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -r PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMP", "pic2"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMZ", "z2:P"}},
+     "",
+     ""},
+    {"bmz -d -r PICS",
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMZ", "z:P"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMZ", "z2:P"}},
+     0,
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMP", "pic"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMP", "pic2"}},
+     "",
+     ""},
+    {"bmz -c SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    // No name character kept: that file restores as SEA.BM.
+    {"bmz < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BM", "pic"}},
+     "",
+     "",
+     {"-d", "SEA.BMZ"}},
+    {"bmz --name=SEA.BMP < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -d < SEA.BMZ > SEA.BMP",
+     {{"SEA.BMZ", "z:P"}},
+     0,
+     {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}},
+     "",
+     ""},
+    {"bmz -- -d", {{"-d", "pic"}}, 0, {{"-d.Z", "z:"}}, "", ""},
+    {"bmz -dk SEA.BMZ", {{"SEA.BMZ", "z:P"}}, 0, {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ && bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BMP\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -dc SEA.BMZ > ~/sea.bmp",
+     {{"home", "<dir>"}, {"SEA.BMZ", "z:P"}},
+     0,
+     {{"home", "<dir>"}, {"home/sea.bmp", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -dr PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}},
+     "",
+     ""},
+    {"for f in *.BMP; do bmz \"$f\"; done",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "",
+     ""},
+    // Two streams one after the other.
+    {"bmz -c A.BMP B.BMP",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "z:P+z2:P",
+     ""},
+};
+
+std::string read_text(const std::string& path) {
+  auto b = testing_support::read_file(path);
+  if (!b) throw std::runtime_error("cannot read " + path);
+  return text_of(*b);
+}
+
+// The manual page's text as it reads: its escapes for '-', '"' and '\'.
+std::string unescape_roff(std::string s) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                          {"\\(dq", "\""},
+                          {"\\&", ""},
+                          {"\\e", "\\"}})
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    v.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return v;
+}
+
+class BmzDocumentedCommands : public ::testing::TestWithParam<DocCommand> {};
+
+TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
+  const DocCommand& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  std::string bin = BMZ_BINARY;
+  RunOptions o = bmz_options(scratch.path(), {});
+  o.program = "/bin/sh";
+  o.args = {"-c", "PATH='" + bin.substr(0, bin.rfind('/')) + "':$PATH HOME=\"$PWD/home\"; " +
+                      "export PATH HOME; " + c.command};
+  Finished r = testing_support::run(o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.exit_status);
+  if (!c.out.empty() && c.out[0] == '~')
+    expect_text(r.stdout_text, c.out, "standard output");
+  else
+    EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.out)))
+        << "standard output: " << r.stdout_text.size() << " bytes";
+  expect_text(r.stderr_text, c.err, "standard error");
+  if (!c.then.empty()) {
+    Finished t = run_bmz(scratch.path(), c.then);
+    EXPECT_EQ(t.status, 0) << t.stderr_text;
+  }
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(c.after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzDocumentedCommands, ::testing::ValuesIn(kDocCommands),
+                         [](const ::testing::TestParamInfo<DocCommand>& info) {
+                           return case_name(info.index, info.param.command);
+                         });
+
+// The table above and the text stay one: every command of the table is in
+// the text, and every bmz command line of the README's code blocks and of
+// the manual page's examples is in the table.
+TEST(BmzDocumentedCommands, TheTableHoldsEveryCommandTheTextShows) {
+  const std::string readme = read_text(std::string(WALLROT_SOURCE_DIR) + "/README.md");
+  const std::string manual =
+      unescape_roff(read_text(std::string(WALLROT_SOURCE_DIR) + "/docs/bmz.1"));
+  auto in_table = [](const std::string& command) {
+    for (const DocCommand& c : kDocCommands)
+      if (command == c.command) return true;
+    return false;
+  };
+  for (const DocCommand& c : kDocCommands)
+    EXPECT_TRUE(readme.find(c.command) != std::string::npos ||
+                manual.find(c.command) != std::string::npos)
+        << c.command;
+
+  std::vector<std::string> shown;
+  bool in_block = false, measured = false;
+  for (const std::string& line : lines_of(readme)) {
+    // The performance section shows what the benchmarks printed, not commands.
+    if (line.rfind("## ", 0) == 0) measured = line == "## Performance";
+    if (line.rfind("```", 0) == 0) in_block = !in_block && !measured;
+    // A command, then its description after a run of spaces.
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line.substr(0, line.find("  ")));
+  }
+  in_block = false;
+  for (const std::string& line : lines_of(manual)) {
+    if (line == ".EX" || line == ".EE") in_block = line == ".EX";
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line);
+  }
+  EXPECT_GE(shown.size(), 10u);  // the scan itself still finds the commands
+  for (const std::string& command : shown) EXPECT_TRUE(in_table(command)) << command;
+}
+
 // --- Names ------------------------------------------------------------------------------------
 
 struct NameCase {
