@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -784,9 +785,19 @@ TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
   RunOptions o = bmz_options(scratch.path(), {});
-  o.program = "/usr/bin/strace";
-  o.args = {"-f",       "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2",
-            BMZ_BINARY, "-r", "top"};
+  // The leak check of a sanitizer build cannot run under strace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.program = "/usr/bin/env";
+  o.args = {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+            "/usr/bin/strace",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            "inject=getdents64:error=EIO:when=2",
+            BMZ_BINARY,
+            "-r",
+            "top"};
   Finished r = testing_support::run(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stderr_text, "bmz: top: cannot be listed: Input/output error\n");
