@@ -48,6 +48,7 @@ constexpr const char* kUsage =
     "                    (PIC.BMP keeps P)\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
+    "Long options may be shortened while no other begins the same way (--decomp).\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 on a usage error.\n";
 
@@ -71,7 +72,7 @@ constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
 // its letter in `letter`; a long option's fault is told from what was typed:
 // no option begins so, several do, or a value was given to one without.
 std::string option_error(std::string_view typed, int letter) {
-  const bool is_long = typed.starts_with("--") && (letter == 0 || letter > 127 ||
+  const bool is_long = typed.starts_with("--") && (letter == 0 || letter == kNameOption ||
                                                    std::strchr("cdfklqrtvhV", letter) != nullptr);
   if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
   std::string_view word = typed.substr(2, typed.find('=') - 2);
