@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -66,6 +69,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
       all[rel] = "<dir>";
       auto inner = snapshot(root, rel);
       all.insert(inner.begin(), inner.end());
+    } else if (S_ISFIFO(st.st_mode)) {
+      all[rel] = "<fifo>";
     } else if (S_ISLNK(st.st_mode)) {
       char buf[4096];
       ssize_t k = readlink(path.c_str(), buf, sizeof buf);
@@ -85,7 +90,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   bad           a header and a code stream with an impossible second code
 //   wide          a header that asks for 16-bit codes
 //   old           what an existing output held
-//   <dir>         a folder
+//   <dir>, <fifo> a folder, a named pipe
 //   A+B           A followed by B
 Bytes pic() {
   return testing_support::make_picture(1, 64, 48);
@@ -126,6 +131,8 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
     std::string path = dir + "/" + e.name;
     if (e.content == "<dir>") {
       ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    } else if (e.content == "<fifo>") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     } else if (e.content.rfind("-> ", 0) == 0) {
       ASSERT_EQ(symlink(e.content.substr(3).c_str(), path.c_str()), 0) << path;
     } else {
@@ -137,7 +144,7 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
 std::map<std::string, std::string> expected_snapshot(const std::vector<Entry>& entries) {
   std::map<std::string, std::string> m;
   for (const Entry& e : entries) {
-    bool literal = e.content == "<dir>" || e.content.rfind("-> ", 0) == 0;
+    bool literal = e.content == "<dir>" || e.content == "<fifo>" || e.content.rfind("-> ", 0) == 0;
     m[e.name] = literal ? e.content : text_of(bytes_of(e.content));
   }
   return m;
@@ -151,7 +158,7 @@ std::string describe(const std::map<std::string, std::string>& m) {
     std::string what = std::to_string(content.size()) + " bytes";
     for (const char* k : kKeys)
       if (content == text_of(bytes_of(k))) what = k;
-    if (content == "<dir>" || content.rfind("-> ", 0) == 0) what = content;
+    if (content == "<dir>" || content == "<fifo>" || content.rfind("-> ", 0) == 0) what = content;
     s += "  " + name + ": " + what + "\n";
   }
   return s;
@@ -409,6 +416,52 @@ const CliCase kCliCases[] = {
      "pic2",
      ""},
 
+    // Long options as getopt_long takes them: abbreviated while unambiguous,
+    // a value joined by '=' or as the next word, anywhere among the files.
+    {"--decomp",
+     {"--decomp", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     ""},
+    {"--std", {"--std", "PIC.BMP"}, {{"PIC.BMP", "pic"}}, "", 0, {{"PIC.BMP", "pic"}}, "z:P", ""},
+    {"--name NAME", {"--name", "PIC.BMP"}, {}, "pic", 0, {}, "z:P", ""},
+    {"--na=NAME", {"--na=PIC.BMP"}, {}, "pic", 0, {}, "z:P", ""},
+    {"--ke and -q after the files",
+     {"A.BMP", "--ke", "B.BMP", "-q"},
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "",
+     0,
+     {{"A.BMP", "pic"}, {"A.BMZ", "z:P"}, {"B.BMP", "pic2"}, {"B.BMZ", "z2:P"}},
+     "",
+     ""},
+    {"an ambiguous abbreviation",
+     {"--ver", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: option '--ver' is ambiguous (--verbose, --version)\n" + kTryHelp},
+    {"a value for an option that takes none",
+     {"PIC.BMP", "--keep=yes"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: option '--keep' takes no value\n" + kTryHelp},
+    {"--name without its value",
+     {"--name"},
+     {},
+     "pic",
+     2,
+     {},
+     "",
+     "bmz: option '--name' needs a value\n" + kTryHelp},
+
     // Names beginning with '-'.
     {"-- ends the options", {"--", "-d"}, {{"-d", "pic"}}, "", 0, {{"-d.Z", "z:"}}, "", ""},
     {"-d -- -d.Z", {"-d", "--", "-d.Z"}, {{"-d.Z", "z:"}}, "", 0, {{"-d", "pic"}}, "", ""},
@@ -445,7 +498,7 @@ const CliCase kCliCases[] = {
      1,
      {{"pics", "<dir>"}},
      "",
-     "bmz: pics: not a regular file, ignored\n"},
+     "bmz: pics: is a folder, ignored\n"},
     {"a name without a last component",
      {"pics/"},
      {{"pics", "<dir>"}},
@@ -461,7 +514,23 @@ const CliCase kCliCases[] = {
      1,
      {{"PIC.BMP", "pic"}, {"L.BMP", "-> PIC.BMP"}},
      "",
-     "bmz: L.BMP: not a regular file, ignored\n"},
+     "bmz: L.BMP: is a symbolic link, ignored\n"},
+    {"a special file is refused",
+     {"-d", "F.BMZ"},
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     1,
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     "bmz: F.BMZ: is a special file, ignored\n"},
+    {"a link to a folder is refused as a link",
+     {"-t", "L.BMZ"},
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     1,
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     "bmz: L.BMZ: is a symbolic link, ignored\n"},
     {"-d: not a compressed file",
      {"-d", "X.BMZ"},
      {{"X.BMZ", "junk"}},
@@ -628,6 +697,326 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(kCliCases),
                            return case_name(info.index, info.param.what);
                          });
 
+// --- Walking into folders ---------------------------------------------------------------------
+
+// A small tree with a link to a folder outside it, a link to a file, a named
+// pipe and a file compressed already. -r works on each file
+// found with the other options, and never goes through a link.
+TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
+  testing_support::ScratchDir scratch(true);
+  const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
+  make_entries(scratch.path(), outside);
+  make_entries(scratch.path(), {{"top", "<dir>"},
+                                {"top/A.BMP", "pic"},
+                                {"top/B.BMZ", "z2:P"},
+                                {"top/sub", "<dir>"},
+                                {"top/sub/C.BMP", "pic2"},
+                                {"top/sub/deeper", "<dir>"},
+                                {"top/sub/deeper/d.bmp", "pic"},
+                                {"top/linked", "-> ../outside"},
+                                {"top/L.BMP", "-> A.BMP"},
+                                {"top/P.BMP", "<fifo>"}});
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<Entry> top;  // the tree afterwards, folders and links aside
+    std::string err;
+  } steps[] = {
+      {{"-r", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/deeper/d.bmZ", "z:p"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // Only names that end in Z are restored; -k applies to each.
+      {{"--recursive", "-dk", "top/"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // -t takes only the compressed files too, and -q silences the links.
+      {{"-rtq", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+    Finished r = run_bmz(scratch.path(), step.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stderr_text, step.err);
+    std::vector<Entry> want = outside;
+    want.insert(want.end(), step.top.begin(), step.top.end());
+    for (const char* folder : {"top", "top/sub", "top/sub/deeper"})
+      want.push_back({folder, "<dir>"});
+    want.push_back({"top/linked", "-> ../outside"});
+    want.push_back({"top/L.BMP", "-> A.BMP"});
+    want.push_back({"top/P.BMP", "<fifo>"});
+    auto now = snapshot(scratch.path());
+    auto expected = expected_snapshot(want);
+    EXPECT_TRUE(now == expected) << "folder:\n"
+                                 << describe(now) << "expected:\n"
+                                 << describe(expected);
+  }
+  // Without -r a folder is refused as before.
+  Finished r = run_bmz(scratch.path(), {"top"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: is a folder, ignored\n");
+}
+
+// A listing that fails after its first part is a failure of that folder,
+// never a shorter listing to act on.
+TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace to inject EIO";
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
+  RunOptions o = bmz_options(scratch.path(), {});
+  // The leak check of a sanitizer build cannot run under strace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.program = "/usr/bin/env";
+  o.args = {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+            "/usr/bin/strace",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            "inject=getdents64:error=EIO:when=2",
+            BMZ_BINARY,
+            "-r",
+            "top"};
+  Finished r = testing_support::run(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: cannot be listed: Input/output error\n");
+  EXPECT_TRUE(snapshot(scratch.path()) ==
+              expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
+}
+
+// --- The commands the documentation shows ---------------------------------------------------
+
+// Each bmz command that README.md and bmz(1) show, run by the shell as
+// written, in a scratch folder with bmz on the PATH, doing what the text
+// says of it.
+struct DocCommand {
+  const char* command;  // as the text shows it
+  std::vector<Entry> before;
+  int exit_status;
+  std::vector<Entry> after;  // the whole folder afterwards (after `then` too)
+  std::string out;           // key of standard output, or '~' and a regular expression
+  std::string err;
+  std::vector<std::string> then = {};  // bmz's arguments for a second step that shows a claim
+};
+void PrintTo(const DocCommand& c, std::ostream* os) {
+  *os << c.command;
+}
+
+const std::string kListTitle = "~ +compressed +uncompressed +ratio uncompressed_name\n";
+
+const DocCommand kDocCommands[] = {
+    {"bmz PIC.BMP", {{"PIC.BMP", "pic"}}, 0, {{"PIC.BMZ", "z:P"}}, "", ""},
+    {"bmz -d PIC.BMZ", {{"PIC.BMZ", "z:P"}}, 0, {{"PIC.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ",
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     1,
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     "",
+     "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BM\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -r PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMP", "pic2"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMZ", "z2:P"}},
+     "",
+     ""},
+    {"bmz -d -r PICS",
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMZ", "z:P"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMZ", "z2:P"}},
+     0,
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMP", "pic"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMP", "pic2"}},
+     "",
+     ""},
+    {"bmz -c SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    // No name character kept: that file restores as SEA.BM.
+    {"bmz < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BM", "pic"}},
+     "",
+     "",
+     {"-d", "SEA.BMZ"}},
+    {"bmz --name=SEA.BMP < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -d < SEA.BMZ > SEA.BMP",
+     {{"SEA.BMZ", "z:P"}},
+     0,
+     {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}},
+     "",
+     ""},
+    {"bmz -- -d", {{"-d", "pic"}}, 0, {{"-d.Z", "z:"}}, "", ""},
+    {"bmz -dk SEA.BMZ", {{"SEA.BMZ", "z:P"}}, 0, {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ && bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BMP\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -dc SEA.BMZ > ~/sea.bmp",
+     {{"home", "<dir>"}, {"SEA.BMZ", "z:P"}},
+     0,
+     {{"home", "<dir>"}, {"home/sea.bmp", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -dr PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}},
+     "",
+     ""},
+    {"for f in *.BMP; do bmz \"$f\"; done",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "",
+     ""},
+    // Two streams one after the other.
+    {"bmz -c A.BMP B.BMP",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "z:P+z2:P",
+     ""},
+};
+
+std::string read_text(const std::string& path) {
+  auto b = testing_support::read_file(path);
+  if (!b) throw std::runtime_error("cannot read " + path);
+  return text_of(*b);
+}
+
+// The manual page's text as it reads: its escapes for '-', '"' and '\'.
+std::string unescape_roff(std::string s) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                          {"\\(dq", "\""},
+                          {"\\&", ""},
+                          {"\\e", "\\"}})
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    v.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return v;
+}
+
+class BmzDocumentedCommands : public ::testing::TestWithParam<DocCommand> {};
+
+TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
+  const DocCommand& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  std::string bin = BMZ_BINARY;
+  RunOptions o = bmz_options(scratch.path(), {});
+  o.program = "/bin/sh";
+  o.args = {"-c", "PATH='" + bin.substr(0, bin.rfind('/')) + "':$PATH HOME=\"$PWD/home\"; " +
+                      "export PATH HOME; " + c.command};
+  Finished r = testing_support::run(o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.exit_status);
+  if (!c.out.empty() && c.out[0] == '~')
+    expect_text(r.stdout_text, c.out, "standard output");
+  else
+    EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.out)))
+        << "standard output: " << r.stdout_text.size() << " bytes";
+  expect_text(r.stderr_text, c.err, "standard error");
+  if (!c.then.empty()) {
+    Finished t = run_bmz(scratch.path(), c.then);
+    EXPECT_EQ(t.status, 0) << t.stderr_text;
+  }
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(c.after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzDocumentedCommands, ::testing::ValuesIn(kDocCommands),
+                         [](const ::testing::TestParamInfo<DocCommand>& info) {
+                           return case_name(info.index, info.param.command);
+                         });
+
+// The table above and the text stay one: every command of the table is in
+// the text, and every bmz command line of the README's code blocks and of
+// the manual page's examples is in the table.
+TEST(BmzDocumentedCommands, TheTableHoldsEveryCommandTheTextShows) {
+  const std::string readme = read_text(std::string(WALLROT_SOURCE_DIR) + "/README.md");
+  const std::string manual =
+      unescape_roff(read_text(std::string(WALLROT_SOURCE_DIR) + "/docs/bmz.1"));
+  auto in_table = [](const std::string& command) {
+    for (const DocCommand& c : kDocCommands)
+      if (command == c.command) return true;
+    return false;
+  };
+  for (const DocCommand& c : kDocCommands)
+    EXPECT_TRUE(readme.find(c.command) != std::string::npos ||
+                manual.find(c.command) != std::string::npos)
+        << c.command;
+
+  std::vector<std::string> shown;
+  bool in_block = false, measured = false;
+  for (const std::string& line : lines_of(readme)) {
+    // The performance section shows what the benchmarks printed, not commands.
+    if (line.rfind("## ", 0) == 0) measured = line == "## Performance";
+    if (line.rfind("```", 0) == 0) in_block = !in_block && !measured;
+    // A command, then its description after a run of spaces.
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line.substr(0, line.find("  ")));
+  }
+  in_block = false;
+  for (const std::string& line : lines_of(manual)) {
+    if (line == ".EX" || line == ".EE") in_block = line == ".EX";
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line);
+  }
+  EXPECT_GE(shown.size(), 10u);  // the scan itself still finds the commands
+  for (const std::string& command : shown) EXPECT_TRUE(in_table(command)) << command;
+}
+
 // --- Names ------------------------------------------------------------------------------------
 
 struct NameCase {
@@ -737,12 +1126,19 @@ const ExistingCase kExistingCases[] = {
      0,
      {{"PIC.BMP", "pic"}},
      ""},
+    // -f is offered only where it would replace the output.
     {"a read-only output without -f",
      {"PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
      1,
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
-     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+     "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\n"},
+    {"a folder in the output's place without -f",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     1,
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     "bmz: PIC.BMZ: PIC.BMP exists and is not a regular file; not replaced\n"},
     {"a read-only output is kept even with -f",
      {"-f", "PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
@@ -856,6 +1252,85 @@ TEST(BmzTerminal, CompressedDataNeverMeetsATerminal) {
   o.terminal = Terminal::output;
   Child child(o);
   EXPECT_EQ(child.wait().status, 0);
+}
+
+// Two joined streams: the second one's header is damage in the first
+// one's code stream. -dc of the file writes what comes before it, as the
+// filter does, and then reports it.
+TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage) {
+  testing_support::ScratchDir scratch(true);
+  const Bytes joined = bytes_of("z:P+z2:P");
+  testing_support::write_file(scratch / "J.BMZ", joined);
+  Finished named = run_bmz(scratch.path(), {"-dc", "J.BMZ"});
+  Finished filter = run_bmz(scratch.path(), {"-d"}, joined);
+  EXPECT_EQ(named.status, 1);
+  const std::string first = text_of(pic());
+  EXPECT_EQ(named.stdout_text.substr(0, first.size()), first);
+  EXPECT_TRUE(named.stdout_text == filter.stdout_text);
+  EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: " + filter.stderr_text.substr(5));
+  EXPECT_TRUE(
+      std::regex_match(named.stderr_text, std::regex("bmz: J.BMZ: damaged data at byte [0-9]+\n")))
+      << named.stderr_text;
+  EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
+}
+
+// With standard input and standard error at a terminal, an output that -f
+// would replace is replaced only if the person answers y. Anywhere else,
+// and for an output that -f would not replace either, no question.
+TEST(BmzTerminal, AskedBeforeReplacingAnOutput) {
+  const std::string question = "bmz: PIC.BMZ already exists; replace it? (y/N) ";
+  struct Case {
+    const char* answer;  // typed once the question shows; null: none is asked
+    Terminal terminal;
+    unsigned output_mode;
+    int exit_status;
+    bool replaced;
+    std::string err;  // what the screen or standard error shows after the question
+  } cases[] = {
+      {"y\n", Terminal::input_and_error, 0644, 0, true, ""},
+      {"n\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {"\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {nullptr, Terminal::input_and_error, 0444, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\r\n"},
+      {nullptr, Terminal::input, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer ? c.answer : "no question") + " " + c.err);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(), {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", c.output_mode}});
+    RunOptions o = bmz_options(scratch.path(), {"PIC.BMP"});
+    o.terminal = c.terminal;
+    Child child(o);
+    if (c.answer) {
+      ASSERT_TRUE(child.wait_for_screen(question));
+      child.type(c.answer);
+    } else {
+      // A question nobody answers would wait for ever.
+      for (int ms = 0; ms < 10000 && child.running(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (child.running()) child.signal(SIGKILL);
+    }
+    Finished r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.exit_status);
+    // The screen shows the question, the echo of the answer, then the rest.
+    std::string shown = r.stderr_text;
+    if (c.answer) {
+      std::string echo = c.answer;
+      echo.insert(echo.size() - 1, "\r");
+      ASSERT_EQ(shown.rfind(question + echo, 0), 0u) << shown;
+      shown.erase(0, question.size() + echo.size());
+    }
+    EXPECT_EQ(shown, c.err);
+    auto now = snapshot(scratch.path());
+    auto want =
+        expected_snapshot(c.replaced ? std::vector<Entry>{{"PIC.BMZ", "z:P"}}
+                                     : std::vector<Entry>{{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}});
+    EXPECT_TRUE(now == want) << describe(now);
+  }
 }
 
 // --- -l and -t --------------------------------------------------------------------------------
@@ -1157,8 +1632,8 @@ TEST(BmzCrashSafety, AFailedSyncOfTheOutputCostsNoInputAndLeavesNothingBehind) {
 }
 
 // Whenever a break or a kill comes, the picture is complete under one of
-// the two final names. A break leaves no temporary file and ends bmz with
-// status 1; a kill may leave its hidden temporary file, which the next
+// the two final names. A break leaves no temporary file and ends bmz by
+// its signal; a kill may leave its hidden temporary file, which the next
 // wallrot run in the folder removes.
 TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
   testing_support::ScratchDir scratch(true);
@@ -1195,9 +1670,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     ASSERT_EQ(now.size(), 1u) << describe(now);
     if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
-      // A break that came once the conversion had begun went through bmz's handler.
-      if (c.sig != SIGKILL && (seen || r.exited)) {
-        EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
+      // Before bmz's handler or through it, a break ends bmz by its signal.
+      if (c.sig != SIGKILL) {
+        EXPECT_TRUE(!r.exited && r.status == c.sig) << r.exited << " " << r.status;
       }
     } else {
       ASSERT_EQ(now.count(output), 1u) << describe(now);
@@ -1206,6 +1681,38 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     unlink((scratch / input).c_str());
     unlink((scratch / output).c_str());
   }
+}
+
+// Ctrl-C at a terminal reaches the shell and the command it waits for. bash
+// then stops a loop only if the command died of the signal; a command that
+// caught it and exited lets the loop go on to the next file.
+TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the loop";
+  testing_support::ScratchDir scratch(true);
+  const Bytes big = testing_support::make_picture(6, 4000, 3000);
+  testing_support::write_file(scratch / "A.BMP", big);
+  testing_support::write_file(scratch / "B.BMP", pic());
+  RunOptions o;
+  o.program = "/bin/bash";
+  o.dir = scratch.path();
+  o.args = {"-c", std::string("for f in A.BMP B.BMP; do '") + BMZ_BINARY + "' \"$f\"; done"};
+  o.own_process_group = true;
+  Child shell(o);
+  bool seen = false;
+  while (!seen && shell.running())
+    for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
+  ASSERT_TRUE(seen) << "A.BMP was compressed before the break could come";
+  shell.signal_group(SIGINT);
+  Finished r = shell.wait();
+  // The shell ended by the signal too: a shell that started it shows 130.
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(r.stderr_text, "");
+  // A.BMP is whole and alone, and the loop never came to B.BMP.
+  auto now = snapshot(scratch.path());
+  EXPECT_EQ(now.size(), 2u) << describe(now);
+  EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), big);
+  EXPECT_EQ(testing_support::read_file(scratch / "B.BMP"), pic());
 }
 
 }  // namespace

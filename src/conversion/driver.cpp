@@ -90,10 +90,13 @@ Outcome check_output_name(const Input& in, const std::string& ofname, const Opti
   // By identity, so that hard links and case-blind file systems are caught:
   // replacing the output would then delete the input's only copy.
   if (platform::same_file(st, in.status)) return fail(r, Outcome::same_as_input);
+  // What force would not replace either is reported as such, so that
+  // output_exists means that force would replace it.
+  if (st.kind != platform::FileKind::symlink) {
+    if (st.kind != platform::FileKind::regular) return fail(r, Outcome::output_not_regular);
+    if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
+  }
   if (!opt.force) return fail(r, Outcome::output_exists);
-  if (st.kind == platform::FileKind::symlink) return Outcome::ok;
-  if (st.kind != platform::FileKind::regular) return fail(r, Outcome::output_not_regular);
-  if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
   return Outcome::ok;
 }
 
@@ -182,8 +185,10 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   if (opt.to_stdout) {
     platform::File out = platform::File::standard_output();
     FileSink sink(out);
+    // A filter: what was decoded before damage was found is written too.
     Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-    if (o == Outcome::ok && !sink.flush()) return fail(r, Outcome::write_failed, sink.error());
+    const bool flushed = o == Outcome::write_failed || sink.flush();
+    if (!flushed && o == Outcome::ok) return fail(r, Outcome::write_failed, sink.error());
     return o;
   }
 

@@ -47,7 +47,7 @@ enum class Outcome {
   no_saved_char,       // restore: the header ends before its saved character
   bad_restored_name,   // restore: the saved character makes no plain file name
   same_as_input,       // the output would be the input file itself
-  output_exists,       // an output exists and force is off
+  output_exists,       // an output exists that force would replace, and force is off
   output_read_only,    // an existing output has no write permission bit
   output_not_regular,  // an existing output is a folder or a special file
   name_too_long,       // the output name is too long for this platform

@@ -107,6 +107,7 @@ Child::Child(const RunOptions& o) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls from here to exec.
+    if (o.own_process_group) setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -119,29 +120,40 @@ Child::Child(const RunOptions& o) {
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
-    int fd0 = o.terminal == Terminal::input ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
+    const bool tty_in = o.terminal == Terminal::input || o.terminal == Terminal::input_and_error;
+    int fd0 = tty_in ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
     int fd1 = o.terminal == Terminal::output ? tty
               : out ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                     : 1;
     if (fd0 < 0 || fd1 < 0) _exit(126);
     if (fd0 != 0 && dup2(fd0, 0) < 0) _exit(126);
     if (fd1 != 1 && dup2(fd1, 1) < 0) _exit(126);
-    if (dup2(pipe_fds[1], 2) < 0) _exit(126);
+    if (dup2(o.terminal == Terminal::input_and_error ? tty : pipe_fds[1], 2) < 0) _exit(126);
     if (chdir(o.dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (o.own_process_group) setpgid(pid_, pid_);  // before any signal_group, whoever runs first
   close(pipe_fds[1]);
   if (tty >= 0) close(tty);
-  reader_ = std::thread([this, fd = pipe_fds[0]] {
+  int screen = pipe_fds[0];
+  if (o.terminal == Terminal::input_and_error) {
+    close(pipe_fds[0]);
+    screen = fcntl(pty_, F_DUPFD_CLOEXEC, 0);
+  }
+  // A terminal's side reads EIO once the program has closed its own.
+  reader_ = std::thread([this, fd = screen] {
     char buf[4096];
     for (;;) {
       ssize_t r = read(fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
+      std::lock_guard<std::mutex> hold(text_mutex_);
       stderr_text_.append(buf, static_cast<std::size_t>(r));
     }
     close(fd);
+    std::lock_guard<std::mutex> hold(text_mutex_);
+    reader_done_ = true;
   });
 }
 
@@ -158,6 +170,27 @@ Child::~Child() {
 
 void Child::signal(int sig) const {
   kill(pid_, sig);
+}
+
+void Child::signal_group(int sig) const {
+  kill(-pid_, sig);
+}
+
+void Child::type(const std::string& text) const {
+  if (pty_ >= 0 && write(pty_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot type at the terminal");
+}
+
+bool Child::wait_for_screen(const std::string& text) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    {
+      std::lock_guard<std::mutex> hold(text_mutex_);
+      if (stderr_text_.find(text) != std::string::npos) return true;
+      if (reader_done_) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool Child::running() const {
@@ -181,6 +214,7 @@ Finished Child::wait() {
     f.status = WTERMSIG(st);
   }
   if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> hold(text_mutex_);
   f.stderr_text = stderr_text_;
   if (!output_path_.empty())
     if (auto b = read_file(output_path_)) f.stdout_text.assign(b->begin(), b->end());

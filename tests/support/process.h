@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +19,10 @@ namespace testing_support {
 inline constexpr const char* kFaketimeLibrary =
     "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// Which standard stream of the program is a pseudo-terminal.
-enum class Terminal { none, input, output };
+// Which standard streams of the program are a pseudo-terminal. With
+// input_and_error the terminal's screen (what the program writes to
+// standard error, and the echo of what is typed) is read as stderr_text.
+enum class Terminal { none, input, output, input_and_error };
 
 struct RunOptions {
   std::string dir;                         // the folder to run in
@@ -38,6 +41,9 @@ struct RunOptions {
   // A program and its arguments that start the program, such as a tracer;
   // the program's own path and arguments follow them.
   std::vector<std::string> wrapper;
+  // A process group of its own, as a shell gives a foreground job, so that
+  // signal_group() reaches the program and whatever it starts.
+  bool own_process_group = false;
 };
 
 struct Finished {
@@ -59,14 +65,22 @@ class Child {
   Child& operator=(const Child&) = delete;
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  void signal_group(int sig) const;  // with own_process_group, as a terminal's Ctrl-C does
   // Whether it has not ended yet; it is not reaped, wait() still tells how it ended.
   bool running() const;
   Finished wait();
+  // With a terminal: types text at it, as a person at the keyboard would.
+  void type(const std::string& text) const;
+  // With input_and_error: waits until the screen shows `text`; false after
+  // ten seconds, or once the program has ended without showing it.
+  bool wait_for_screen(const std::string& text);
 
  private:
   pid_t pid_ = -1;
   std::thread reader_;
+  std::mutex text_mutex_;  // the reader appends to stderr_text_ while others look
   std::string stderr_text_;
+  bool reader_done_ = false;
   std::string input_path_, output_path_;  // empty: not a file of its own
   int pty_ = -1;                          // the terminal's other side, open until the end
 };
