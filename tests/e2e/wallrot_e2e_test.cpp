@@ -109,7 +109,8 @@ TEST_F(EndToEnd, ArgumentsAreRefusedAndNothingIsTouched) {
   o.args = {"."};
   Finished f = testing_support::run_wallrot(o);
   EXPECT_EQ(f.status, 2);
-  EXPECT_NE(f.stderr_text.find("usage"), std::string::npos);
+  EXPECT_EQ(f.stderr_text,
+            "wallrot: unknown argument '.'\nTry 'wallrot --help' for more information.\n");
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
 }
 

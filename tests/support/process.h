@@ -33,6 +33,9 @@ struct RunOptions {
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
+  // Changes to this process's environment: "NAME=value" sets or replaces a
+  // variable, a bare "NAME" removes it.
+  std::vector<std::string> env;
 };
 
 struct Finished {
