@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -353,6 +354,9 @@ TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
             "inject=getrandom:error=EIO",
             testing_support::wallrot_binary(),
             "--shuffle"};
+  // The leak check of a sanitized build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
   Finished f = testing_support::run_wallrot(o);
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
