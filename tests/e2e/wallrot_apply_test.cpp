@@ -139,9 +139,9 @@ TEST_F(Apply, TheCommandGetsItsWordsAndThePicturesFullPathAsOneArgumentEach) {
   const char* pictures[] = {"-rf.BMP", "--help.bmp", "it's \"my\" pic.bmp", "$HOME;`id`*.bmp"};
   const std::string command = setter_ +
                               " --mode 'two  words' \"say \\\"hi\\\"\" $HOME ; * "
-                              "a\\ b \\'";
-  const std::vector<std::string> words = {"--mode", "two  words", "say \"hi\"", "$HOME",
-                                          ";",      "*",          "a b",        "'"};
+                              "a\\ b \\' x'y'\"z\" '' \t\"\\\\n\"\n";
+  const std::vector<std::string> words = {"--mode", "two  words", "say \"hi\"", "$HOME", ";",  "*",
+                                          "a b",    "'",          "xyz",        "",      "\\n"};
   unsigned seed = 40;
   for (const char* name : pictures) {
     SCOPED_TRACE(name);
