@@ -502,36 +502,69 @@ Ran run_capturing_output(const RunOptions& o, const std::string& out_path) {
 }
 
 TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingTheFolder) {
-  enum Says { nothing, usage, version };
+  // What a run would change, here and in a folder that -C names: a bitmap
+  // to compress, a settings file to copy, and a temporary file of a killed
+  // run to remove.
+  const Bytes sea = picture(9);
+  const std::string other = scratch_ / "other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  for (const std::string& d : {dir_, other}) {
+    testing_support::write_file(d + "/SEA.BMP", sea);
+    testing_support::write_file(d + "/win.ini",
+                                testing_support::to_bytes(settings_naming("X.BMP")));
+    testing_support::write_file(d + "/.wallrot-1-0000000000000001.tmp", Bytes{1});
+  }
+  const std::vector<std::string> before = names();
+  const std::vector<std::string> before_other = testing_support::list_names(other);
+
+  enum Says { nothing, usage, version, refusal };
   const struct Case {
     std::vector<std::string> args;
     int status;
     Says out, err;
+    std::string refused = "";  // the first line of a refusal, after "wallrot: "
   } cases[] = {
       {{"--help"}, 0, usage, nothing},
       {{"-h"}, 0, usage, nothing},
+      {{"--he"}, 0, usage, nothing},
       {{"--version"}, 0, version, nothing},
       {{"-V"}, 0, version, nothing},
-      {{"."}, 2, nothing, usage},
-      {{""}, 2, nothing, usage},
-      {{"-"}, 2, nothing, usage},
-      {{"--"}, 2, nothing, usage},
-      {{"-x"}, 2, nothing, usage},
-      {{"--HELP"}, 2, nothing, usage},
-      {{"--helpx"}, 2, nothing, usage},
-      {{"-hV"}, 2, nothing, usage},
-      {{"--help", "--help"}, 2, nothing, usage},
-      {{"--version", "x"}, 2, nothing, usage},
-      {{"SEA.BMP"}, 2, nothing, usage},
+      {{"-hV"}, 0, usage, nothing},
+      {{"--shuffle", "--apply", "-C", other, "--help"}, 0, usage, nothing},
+      {{"-C", scratch_ / "missing", "--version"}, 0, version, nothing},
+      {{"-v"}, 2, nothing, refusal, "unknown argument '-v'"},
+      {{"."}, 2, nothing, refusal, "unknown argument '.'"},
+      {{""}, 2, nothing, refusal, "unknown argument ''"},
+      {{"-"}, 2, nothing, refusal, "unknown argument '-'"},
+      {{"-hx"}, 2, nothing, refusal, "unknown argument '-x'"},
+      {{"-xh"}, 2, nothing, refusal, "unknown argument '-x'"},
+      {{"--HELP"}, 2, nothing, refusal, "unknown argument '--HELP'"},
+      {{"--helpx"}, 2, nothing, refusal, "unknown argument '--helpx'"},
+      {{"--help=yes"}, 2, nothing, refusal, "unknown argument '--help=yes'"},
+      {{"--shuffle", "--bogus"}, 2, nothing, refusal, "unknown argument '--bogus'"},
+      {{"--version", "x"}, 2, nothing, refusal, "unknown argument 'x'"},
+      {{"--", "-h"}, 2, nothing, refusal, "unknown argument '-h'"},
+      {{"SEA.BMP", "--help"}, 2, nothing, refusal, "unknown argument 'SEA.BMP'"},
+      {{"-C", other, "--bogus"}, 2, nothing, refusal, "unknown argument '--bogus'"},
+      {{"--folder=" + other, "SEA.BMP"}, 2, nothing, refusal, "unknown argument 'SEA.BMP'"},
+      {{"--ap"}, 2, nothing, refusal, "ambiguous argument '--ap' (--apply, --apply-with)"},
+      {{"-C"}, 2, nothing, refusal, "option '-C' needs an argument"},
+      {{"--folder"}, 2, nothing, refusal, "option '--folder' needs an argument"},
+      {{"--apply-with"}, 2, nothing, refusal, "option '--apply-with' needs an argument"},
+      {{"--apply-with="}, 2, nothing, refusal, "--apply-with='': it names no program"},
+      {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' \t': it names no program"},
+      {{"--apply-with=feh 'x", "-C", other},
+       2,
+       nothing,
+       refusal,
+       "--apply-with='feh 'x': a ' is not closed"},
+      {{"--apply-with=feh \"x"}, 2, nothing, refusal, "--apply-with='feh \"x': a \" is not closed"},
+      {{"--apply-with=feh x\\"},
+       2,
+       nothing,
+       refusal,
+       "--apply-with='feh x\\': it ends in a backslash"},
   };
-  // What a run would change: a bitmap to compress, a settings file to copy,
-  // and a temporary file of a killed run to remove.
-  const Bytes sea = picture(9);
-  put("SEA.BMP", sea);
-  put("win.ini", settings_naming("OLD.BMP"));
-  const std::string stale = ".wallrot-1-0000000000000001.tmp";
-  put(stale, "half a picture");
-  const std::vector<std::string> before = names();
 
   std::set<std::string> usage_texts;
   for (const Case& c : cases) {
@@ -552,17 +585,109 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
         EXPECT_EQ(got, "wallrot " WALLROT_VERSION "\n");
       }
       if (says == usage) {
-        EXPECT_EQ(got.rfind("Usage: wallrot\n", 0), 0u) << got;
-        EXPECT_NE(got.find("--help"), std::string::npos);
-        EXPECT_NE(got.find("--version"), std::string::npos);
+        EXPECT_EQ(got.rfind("Usage: wallrot [OPTION]...\n", 0), 0u) << got;
+        for (const char* option : {"--help", "--version", "--folder=DIR", "--apply",
+                                   "--apply-with=COMMAND", "--shuffle"})
+          EXPECT_NE(got.find(option), std::string::npos) << option;
         usage_texts.insert(got);
+      }
+      if (says == refusal) {
+        EXPECT_EQ(got, "wallrot: " + c.refused + "\nTry 'wallrot --help' for more information.\n");
       }
     }
     EXPECT_EQ(names(), before);
+    EXPECT_EQ(testing_support::list_names(other), before_other);
     EXPECT_EQ(data("SEA.BMP"), sea);
-    EXPECT_EQ(text("win.ini"), settings_naming("OLD.BMP"));
+    EXPECT_EQ(testing_support::read_file(other + "/SEA.BMP"), sea);
   }
-  EXPECT_EQ(usage_texts.size(), 1u) << "help and a usage error show different texts";
+  EXPECT_EQ(usage_texts.size(), 1u);
+}
+
+// Where a scheduler starts the program it cannot choose the working folder;
+// -C chooses it instead, and the run is the same as one started there.
+TEST_F(WallrotCommandLine, FolderOptionRunsOverThatFolderAndNoOther) {
+  const std::string start = scratch_ / "start";
+  ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+  const Bytes here = picture(30), sea = picture(31);
+  testing_support::write_file(start + "/HERE.BMP", here);
+  testing_support::write_file(start + "/win.ini",
+                              testing_support::to_bytes(settings_naming("X.BMP")));
+  const std::vector<std::string> start_names = testing_support::list_names(start);
+
+  // Each case runs in a folder of its own: pics1, pics2, ...
+  const struct Case {
+    const char* what;
+    std::vector<std::string> (*args)(const std::string& relative, const std::string& absolute);
+  } cases[] = {
+      {"-C with a relative folder",
+       [](const std::string& rel, const std::string&) {
+         return std::vector<std::string>{"-C", rel};
+       }},
+      {"--folder= with an absolute folder",
+       [](const std::string&, const std::string& abs) {
+         return std::vector<std::string>{"--folder=" + abs};
+       }},
+      {"-C joined to an absolute folder",
+       [](const std::string&, const std::string& abs) {
+         return std::vector<std::string>{"-C" + abs};
+       }},
+      {"an abbreviated --folder with a relative folder, then more options",
+       [](const std::string& rel, const std::string&) {
+         return std::vector<std::string>{"--fold", rel + "/", "--shuffle"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put("SEA.BMP", sea);
+    put("win.ini", settings_naming("OLD.BMP"));
+    RunOptions o;
+    o.dir = start;
+    o.args = c.args("../pics" + std::to_string(n_folders_), dir_);
+
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+    EXPECT_EQ(data("SEA.BMP"), sea);
+    // The entry names the picture as in a run started in the folder.
+    EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
+    EXPECT_EQ(testing_support::list_names(start), start_names);
+    EXPECT_EQ(testing_support::read_file(start + "/HERE.BMP"), here);
+  }
+}
+
+TEST_F(WallrotCommandLine, AFolderThatCannotBeEnteredIsOneLineAndTouchesNothing) {
+  const Bytes sea = picture(32);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  put("NOTES.TXT", "not a folder");
+  const std::vector<std::string> before = names();
+  const std::string missing = scratch_ / "missing";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-C", "missing"}, "cannot change into the folder 'missing': No such file or directory"},
+      {{"--folder=" + missing, "--apply-with=true"},
+       "cannot change into the folder '" + missing + "': No such file or directory"},
+      {{"-C", "NOTES.TXT"}, "cannot change into the folder 'NOTES.TXT': Not a directory"},
+      {{"-C", ""}, "cannot change into the folder '': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions o;
+    o.dir = dir_;
+    o.args = c.args;
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, "wallrot: " + c.line + "\n");
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(data("SEA.BMP"), sea);
+    EXPECT_FALSE(testing_support::exists(missing));
+  }
 }
 
 }  // namespace

@@ -354,7 +354,7 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-bool cmain(const char* flnm, int j, int compres) {
+bool cmain(const char* flnm, int j, int compres, std::string* output_name) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
   // The run restores after it has compressed every bitmap, so a file that
@@ -363,8 +363,10 @@ bool cmain(const char* flnm, int j, int compres) {
   if (opt.direction == Direction::restore) opt.force = false;
   // Nothing is reported: a file that cannot be converted stays as it was,
   // and the run goes on with the next one.
-  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt).outcome ==
-         Outcome::ok;
+  Result r = convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
+  if (r.outcome != Outcome::ok) return false;
+  if (output_name) *output_name = r.output_name;
+  return true;
 }
 
 int c_break() {

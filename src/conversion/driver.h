@@ -91,8 +91,9 @@ Result convert_file(std::string_view name, const Options& options);
 // compres 0 compressing and any other value restoring; a restore does not
 // replace a file that already has the restored name. Nothing is printed:
 // what became of the file shows in the folder, and the result (true when
-// the file was converted) only in the run's exit status.
-bool cmain(const char* flnm, int j, int compres);
+// the file was converted) only in the run's exit status. When it was, the
+// output's name goes into *output_name, if given.
+bool cmain(const char* flnm, int j, int compres, std::string* output_name = nullptr);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

@@ -37,23 +37,26 @@ std::size_t randnum_of(int seed, std::size_t count) {
   return static_cast<std::size_t>(seed) % count;
 }
 
-bool phase1_collect() {
+bool phase1_collect(std::vector<std::string>* compressed) {
   std::vector<std::string> bmpname = list_matching("*.bmp");
   bool ok = true;
-  for (const std::string& name : bmpname)
-    ok &= conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0);
+  for (const std::string& name : bmpname) {
+    std::string made;
+    bool converted = conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0, &made);
+    if (converted && compressed) compressed->push_back(made);
+    ok &= converted;
+  }
   return ok;
 }
 
-bool phase2_restore() {
+bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
   std::vector<std::string> filename = list_matching("*.BMZ");
   std::size_t count = filename.size();
   if (count == 0) return true;  // nothing to restore; no name is made up
-  platform::LocalTime t;
-  // Without a clock every run would choose alike; the first name will do.
-  int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
-  const std::string& fn = filename[randnum_of(seed, count)];
-  return conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1);
+  std::string failure;
+  const std::string& fn = filename[first_choice(filename, choice, &failure)];
+  if (!failure.empty()) (void)platform::write_standard_error("wallrot: " + failure + "\n");
+  return conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1, restored) && failure.empty();
 }
 
 bool phase3_settings() {
@@ -75,7 +78,8 @@ bool phase3_settings() {
       .ok();
 }
 
-int run() {
+int run(const RunRequest& request, std::string* restored) {
+  if (restored) restored->clear();
   platform::ensure_standard_streams_open();
   platform::ignore_file_size_signal();
   // Armed before the lock is awaited, so that a break while waiting for
@@ -91,8 +95,12 @@ int run() {
   // no open file locks was left by a conversion that was killed.
   (void)platform::remove_stale_temporaries(".");  // one left over is tried again next run
 
-  bool ok = phase1_collect();
-  ok &= phase2_restore();
+  std::vector<std::string> compressed;
+  bool ok = phase1_collect(&compressed);
+  // The picture shown when the run began is the bitmap phase 1 compressed,
+  // when there was just one.
+  ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};
+  ok &= phase2_restore(choice, restored);
   ok &= phase3_settings();
   return ok ? 0 : 1;
 }

@@ -4,20 +4,32 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "rotation/choice.h"
 
 namespace rotation {
+
+// What a run is asked to do beyond its defaults.
+struct RunRequest {
+  Choice choice = Choice::clock;  // how phase 2 chooses
+};
 
 // The whole run. Silent but for one progress line per bitmap compressed.
 // Returns the exit status: 0 when nothing failed, 1 when a conversion or the
 // settings rewrite failed or the folder cannot be locked (then nothing is
 // touched). A folder without pictures or without "win.ini" is no failure.
-// A user break ends the program with 0 at once.
-int run();
+// A user break ends the program with 0 at once. The name of the bitmap that
+// phase 2 restored goes into *restored, if given; empty when none was.
+int run(const RunRequest& request = {}, std::string* restored = nullptr);
 
 // The phases, in the order run() calls them, while it holds the folder lock.
 // Each returns false when something in it failed; the run goes on anyway.
-bool phase1_collect();
-bool phase2_restore();
+// Phase 1 appends the name of each compressed file it made to *compressed;
+// phase 2 puts the name of the bitmap it restored into *restored.
+bool phase1_collect(std::vector<std::string>* compressed = nullptr);
+bool phase2_restore(const ChoiceRequest& choice = {}, std::string* restored = nullptr);
 bool phase3_settings();
 
 // The choice of phase 2: seed is 100 * minutes + seconds of the local time,

@@ -114,7 +114,8 @@ TEST_F(EndToEnd, ArgumentsAreRefusedAndNothingIsTouched) {
   o.args = {"."};
   Finished f = testing_support::run_wallrot(o);
   EXPECT_EQ(f.status, 2);
-  EXPECT_NE(f.stderr_text.find("usage"), std::string::npos);
+  EXPECT_EQ(f.stderr_text,
+            "wallrot: unknown argument '.'\nTry 'wallrot --help' for more information.\n");
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
 }
 
@@ -336,6 +337,96 @@ TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
   EXPECT_EQ(bmp, 1);
   EXPECT_EQ(bmz, 4999);
   EXPECT_TRUE(temporaries().empty());
+}
+
+// --- --shuffle ----------------------------------------------------------------------
+
+// A folder of small pictures, the first of them shown (a bitmap), the rest
+// compressed; returns each picture's bytes by its bitmap's name.
+std::map<std::string, Bytes> put_pictures(const std::string& dir, int count) {
+  std::map<std::string, Bytes> pictures;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%03d.BMP", i);
+    Bytes pic(24, static_cast<std::uint8_t>(i));
+    pictures[name] = pic;
+    std::string file = dir + "/" + name;
+    if (i == 0) {
+      testing_support::write_file(file, pic);
+    } else {
+      file.back() = 'Z';
+      testing_support::write_file(file, testing_support::compress_bytes(pic, 'P'));
+    }
+  }
+  return pictures;
+}
+
+TEST_F(EndToEnd, ShuffleNeverShowsThePictureOfTheRunBeforeAndReachesMany) {
+  testing_support::ScratchDir tmpfs(/*on_tmpfs=*/true);
+  const struct Case {
+    int pictures, runs;
+    std::size_t at_least;  // different pictures shown over the runs
+  } cases[] = {
+      {3, 60, 3},  // each time one of the other two: a miss has odds of 2^-29
+      {100, 30, 20},
+      {1, 3, 1},  // the one picture every time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pictures << " pictures");
+    dir_ = tmpfs / ("pics" + std::to_string(c.pictures));
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    const std::map<std::string, Bytes> pictures = put_pictures(dir_, c.pictures);
+    std::string shown = "P000.BMP";
+    std::set<std::string> seen;
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(run);
+      // The clock stands still: it would choose alike every time.
+      RunOptions o = options("2026-12-22 15:04:05");
+      o.args = {"--shuffle"};
+      Finished f = testing_support::run_wallrot(o);
+      ASSERT_EQ(f.status, 0);
+      ASSERT_EQ(f.stderr_text, progress(shown));
+      std::vector<std::string> bitmaps;
+      for (const std::string& n : names())
+        if (is_bitmap_name(n)) bitmaps.push_back(n);
+      ASSERT_EQ(bitmaps.size(), 1u);
+      if (c.pictures > 1) {
+        EXPECT_NE(bitmaps[0], shown);
+      }
+      EXPECT_EQ(contents(bitmaps[0]), pictures.at(bitmaps[0]));
+      shown = bitmaps[0];
+      seen.insert(shown);
+    }
+    EXPECT_GE(seen.size(), c.at_least);
+  }
+}
+
+TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
+  if (system("strace -o /dev/null true 2>/dev/null") != 0)
+    GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
+  put_pictures(dir_, 3);
+  RunOptions o = options();
+  o.program = "/usr/bin/strace";
+  o.args = {"-o",
+            "/dev/null",
+            "-e",
+            "trace=getrandom",
+            "-e",
+            "inject=getrandom:error=EIO",
+            testing_support::wallrot_binary(),
+            "--shuffle"};
+  // The leak check of a sanitized build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  Finished f = testing_support::run_wallrot(o);
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
+                               "wallrot: no random numbers from the system; the clock chose the "
+                               "picture\n");
+  int bitmaps = 0;
+  for (const std::string& n : names()) bitmaps += is_bitmap_name(n);
+  EXPECT_EQ(bitmaps, 1);
 }
 
 // --- User breaks ---------------------------------------------------------------------

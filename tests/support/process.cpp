@@ -49,11 +49,19 @@ bool is_dynamically_linked(const std::string& program) {
 
 Child::Child(const RunOptions& o) {
   std::vector<std::string> env;
+  auto name_of = [](const std::string& s) { return s.substr(0, s.find('=')); };
+  auto changed = [&](const std::string& s) {
+    for (const std::string& c : o.env)
+      if (name_of(c) == name_of(s)) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
-    if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0) continue;
+    if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0 || changed(s)) continue;
     env.push_back(s);
   }
+  for (const std::string& c : o.env)
+    if (c.find('=') != std::string::npos) env.push_back(c);
   if (!o.fake_time.empty()) {
     // Preloaded into the program itself, so that signals sent to it reach it.
     const char* prior = std::getenv("LD_PRELOAD");
@@ -69,7 +77,6 @@ Child::Child(const RunOptions& o) {
     extras.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                      "detect_leaks=0");
   }
-  extras.insert(extras.end(), o.env.begin(), o.env.end());
   for (const std::string& extra : extras) {
     std::string name = extra.substr(0, extra.find('=') + 1);
     std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });

@@ -36,7 +36,8 @@ struct RunOptions {
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
-  // "NAME=value" entries that take the place of any NAME the environment has.
+  // Changes to this process's environment: "NAME=value" sets or replaces a
+  // variable, a bare "NAME" removes it.
   std::vector<std::string> env;
   // A program and its arguments that start the program, such as a tracer;
   // the program's own path and arguments follow them.
