@@ -1180,3 +1180,69 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
 }
 
 }  // namespace
+
+// --- Failing system calls ---------------------------------------------------------------------
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// bmz under strace, which makes the n-th call of `call` fail with EIO
+// (n = 0: none fails) and writes its trace of that call to `trace`.
+Finished run_bmz_failing(const std::string& dir, const std::vector<std::string>& bmz_args,
+                         const std::string& call, int n, const std::string& trace) {
+  RunOptions o = bmz_options(dir, {"-f", "-qq", "-o", trace, "-e", "trace=" + call});
+  if (n > 0)
+    o.args.insert(o.args.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(n)});
+  o.program = kStrace;
+  o.args.push_back(BMZ_BINARY);
+  o.args.insert(o.args.end(), bmz_args.begin(), bmz_args.end());
+  return testing_support::run(o);
+}
+
+int count_calls(const std::string& trace, const std::string& call) {
+  auto b = testing_support::read_file(trace);
+  std::string t = b ? text_of(*b) : "";
+  int n = 0;
+  for (std::size_t at = 0; (at = t.find(call + "(", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Whichever status call fails, in either direction, the picture is
+// complete under one name, nothing is half done under another, and no
+// temporary file is left behind.
+TEST(BmzFailingCalls, AFailedStatusCallLeavesNoTemporaryFile) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
+  testing_support::ScratchDir scratch(true);
+  const std::string trace = scratch.path() + ".trace";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P"},
+               {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic"}};
+  for (const Case& c : cases) {
+    make_entries(scratch.path(), {{c.input, c.input_key}});
+    Finished first = run_bmz_failing(scratch.path(), c.args, "statx", 0, trace);
+    ASSERT_EQ(first.status, 0) << first.stderr_text;
+    const int calls = count_calls(trace, "statx");
+    ASSERT_GT(calls, 3);
+    unlink((scratch / c.output).c_str());
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(c.input) + ", statx call " + std::to_string(n));
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      Finished r = run_bmz_failing(scratch.path(), c.args, "statx", n, trace);
+      ASSERT_TRUE(r.exited);
+      auto now = snapshot(scratch.path());
+      auto kept = expected_snapshot({{c.input, c.input_key}});
+      auto done = expected_snapshot({{c.output, c.output_key}});
+      if (r.status == 0)
+        EXPECT_TRUE(now == done) << describe(now);
+      else
+        EXPECT_TRUE(now == kept) << describe(now) << r.stderr_text;
+      for (const std::string& name : testing_support::list_names(scratch.path()))
+        unlink((scratch / name).c_str());
+    }
+  }
+  unlink(trace.c_str());
+}
