@@ -509,7 +509,24 @@ const CliCase kCliCases[] = {
      1,
      {{"A.BMZ", "z:/"}},
      "",
-     "bmz: A.BMZ: the saved character is not allowed in a file name, not restored\n"},
+     "bmz: A.BMZ: the saved character '/' makes no plain file name, not restored\n"},
+    // A drive's colon: the name would not be a plain file name either.
+    {"-d: a saved colon",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z::"}},
+     "",
+     1,
+     {{"A.BMZ", "z::"}},
+     "",
+     "bmz: A.BMZ: the saved character ':' makes no plain file name, not restored\n"},
+    {"-d: a saved control character",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z:\n"}},
+     "",
+     1,
+     {{"A.BMZ", "z:\n"}},
+     "",
+     "bmz: A.BMZ: the saved character 0x0A makes no plain file name, not restored\n"},
     {"-dc: the restored name does not matter",
      {"-dc", "A.BMZ"},
      {{"A.BMZ", "z:/"}},
@@ -1019,8 +1036,7 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
   EXPECT_NE(r.stdout_text.find("% ?\n"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stdout_text.find("B.BMP"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stderr_text,
-            "bmz: A.BMZ: would not be restored: the saved character is not allowed in a file "
-            "name\n"
+            "bmz: A.BMZ: would not be restored: the saved character '/' makes no plain file name\n"
             "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
   r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
   EXPECT_EQ(r.stderr_text, "");

@@ -300,6 +300,7 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
        Outcome::bad_restored_name,
        ""},
       {"saved DEL", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 0x7F}, Outcome::bad_restored_name, ""},
+      {"saved colon", "SEA.BMZ", {0x1F, 0x9D, 0xAC, ':'}, Outcome::bad_restored_name, ""},
       {"saved 'Z': onto itself", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 'Z'}, Outcome::same_as_input, ""},
       {"saved 'z': onto itself but for case",
        "SEA.BMZ",

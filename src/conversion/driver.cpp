@@ -266,6 +266,7 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   RestoredName rn = restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &ofname);
   r->output_name = ofname;
   r->restored = rn;
+  r->saved_char = static_cast<char>(h.saved_char);
   bool to_file = !opt.to_stdout && !opt.test_only;
   // The name matters only where a file is written under it.
   if (to_file) {
@@ -334,6 +335,8 @@ const char* outcome_text(Outcome o) {
 }
 
 std::string describe(const Result& r) {
+  if (r.outcome == Outcome::bad_restored_name && r.restored != RestoredName::ok)
+    return restored_name_text(r.restored, r.saved_char);
   std::string s = outcome_text(r.outcome);
   if (!r.os_error.empty()) s += ": " + r.os_error;
   return s;

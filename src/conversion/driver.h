@@ -75,6 +75,7 @@ struct Result {
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;
+  char saved_char = 0;  // restore: the header's saved character, when it has one
 };
 
 // The reason of an outcome in lower case, for messages like "bmz: NAME: reason".

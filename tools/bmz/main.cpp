@@ -277,13 +277,14 @@ bool ends_in_z(std::string_view name) {
   return !name.empty() && (name.back() == 'Z' || name.back() == 'z');
 }
 
-// Why restoring NAME to a file would be refused by its name, or null. Only
+// Why restoring NAME to a file would be refused by its name, or "". Only
 // names that the compress direction can make are restored: one that does
 // not end in 'Z' or 'z' would lose a character that was never replaced.
-const char* unrestorable(std::string_view name, const conversion::Result& r) {
+std::string unrestorable(std::string_view name, const conversion::Result& r) {
   if (!ends_in_z(name)) return "the name does not end in 'Z' or 'z'";
-  if (r.restored != conversion::RestoredName::ok) return conversion::restored_name_text(r.restored);
-  return nullptr;
+  if (r.restored != conversion::RestoredName::ok)
+    return conversion::restored_name_text(r.restored, r.saved_char);
+  return "";
 }
 
 // What went wrong with one file, in the words of a message line.
@@ -311,7 +312,7 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
     case Outcome::bad_restored_name:
     case Outcome::same_as_input:
       if (s.mode == Mode::decompress && r.restored != conversion::RestoredName::ok)
-        return std::string(conversion::restored_name_text(r.restored)) + ", not restored";
+        return conversion::restored_name_text(r.restored, r.saved_char) + ", not restored";
       return conversion::outcome_text(r.outcome);
     case Outcome::output_exists:
       return out + " already exists; not replaced (-f replaces it)";
@@ -367,9 +368,8 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
         r.outcome == conversion::Outcome::damaged || r.outcome == conversion::Outcome::truncated;
     if (!sound && !bad_data) return fail(name, reason(name, r, s));
     std::string_view shown = r.output_name;
-    if (const char* why = unrestorable(name, r)) {
-      std::string what = "would not be restored: ";
-      warn(s, name, what += why);
+    if (std::string why = unrestorable(name, r); !why.empty()) {
+      warn(s, name, "would not be restored: " + why);
       shown = "?";
     }
     if (!sound) {
