@@ -1,6 +1,7 @@
 // The one-file driver on real files: naming, what is carried over, existing
 // outputs, refused headers, damaged streams, write errors, bmz's options.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,77 @@ TEST_F(CarriedOver, PermissionBitsAndTimesAreCarriedOverAtFullPrecision) {
     EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     chmod("SEA.BMP", 0644);
     unlink("SEA.BMP");
+  }
+}
+
+// An id that owns nothing here: the one of "nobody".
+constexpr uid_t kOtherId = 65534;
+
+// Runs `work` in a child process as the user and group kOtherId and returns
+// its exit status, or -1 when the child cannot take that id.
+int as_other_user(const std::function<int()>& work) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherId) != 0 || setuid(kOtherId) != 0) _exit(255);
+    _exit(work());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) != 255 ? WEXITSTATUS(st) : -1;
+}
+
+// Owner and group go with the picture where the process may give them, and
+// the set-user-ID and set-group-ID bits only with them: a program planted
+// by another user never comes back as one that runs as the converting user.
+TEST_F(CarriedOver, OwnerAndGroupWhereTheProcessMayAndSetIdBitsOnlyWithThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give files to another user";
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  struct Case {
+    unsigned mode;
+    unsigned carried;      // the output's mode when owner and group go with it
+    unsigned not_carried;  // when they cannot; 0: the other user cannot read the input
+  } cases[] = {
+      {04755, 04755, 0755}, {02755, 02755, 0755}, {06755, 06755, 0755},
+      {01755, 0755, 0755},  {0775, 0775, 0755},   {0640, 0640, 0},
+  };
+  ASSERT_EQ(chmod(".", 0777), 0);  // the other user converts here too
+  for (Direction dir : {Direction::compress, Direction::restore}) {
+    const bool compress = dir == Direction::compress;
+    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
+    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
+    Options opt;
+    opt.direction = dir;
+    opt.progress_line = false;
+    for (const Case& c : cases) {
+      char what[40];
+      std::snprintf(what, sizeof what, "%s, mode %04o", compress ? "compress" : "restore", c.mode);
+      SCOPED_TRACE(what);
+      // The superuser converts another user's file: it stays theirs.
+      testing_support::write_file(in, compress ? data : z);
+      ASSERT_EQ(chown(in.c_str(), kOtherId, kOtherId), 0);
+      ASSERT_EQ(chmod(in.c_str(), c.mode), 0);
+      ASSERT_EQ(conversion::convert_file(in, opt).outcome, Outcome::ok);
+      struct stat st = status(out);
+      EXPECT_EQ(st.st_uid, kOtherId);
+      EXPECT_EQ(st.st_gid, kOtherId);
+      EXPECT_EQ(st.st_mode & 07777, c.carried);
+      unlink(out.c_str());
+
+      // Another user converts the superuser's file: it becomes theirs.
+      if (c.not_carried == 0) continue;  // they could not read it
+      testing_support::write_file(in, compress ? data : z);
+      ASSERT_EQ(chmod(in.c_str(), c.mode), 0);
+      int outcome = as_other_user(
+          [&] { return static_cast<int>(conversion::convert_file(in, opt).outcome); });
+      if (outcome < 0) GTEST_SKIP() << "no child can take the id " << kOtherId;
+      ASSERT_EQ(outcome, static_cast<int>(Outcome::ok));
+      st = status(out);
+      EXPECT_EQ(st.st_uid, kOtherId);
+      EXPECT_EQ(st.st_mode & 07777, c.not_carried);
+      EXPECT_EQ(contents(out), compress ? z : data);
+      unlink(out.c_str());
+    }
   }
 }
 

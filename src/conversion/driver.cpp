@@ -113,13 +113,34 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
   return fail(r, Outcome::write_failed);
 }
 
-// The finishing step: the output takes the input's permission bits and
-// times, reaches the disk, and replaces whatever had its final name; then
-// the input is deleted. Every failure before the input's deletion removes
-// the output, so the input stays complete.
+// The owner and group go over where the process may give them (a user who
+// is not the superuser can give neither away). The permission bits then
+// give no one more than the input gave: set-user-ID and set-group-ID only
+// with both owner and group, or they would make a program that runs as
+// whoever ran this one; group bits that now reach another group only as far
+// as the input let everyone. The sticky bit means nothing for a file.
+unsigned carry_owner(const platform::FileStatus& in, platform::File& out) {
+  bool owner = true, group = true;
+  if (!out.set_owner(in.owner, in.group).ok()) {
+    platform::FileStatus now;
+    bool known = out.status(&now).ok();
+    owner = known && now.owner == in.owner;
+    group = known && now.group == in.group;
+  }
+  unsigned mode = in.mode & 0777;
+  if (owner && group) mode |= in.mode & 06000;
+  if (!group) mode &= ~(070 & ~((mode & 07) << 3));
+  return mode;
+}
+
+// The finishing step: the output takes the input's owner, permission bits
+// and times, reaches the disk, and replaces whatever had its final name;
+// then the input is deleted. Every failure before the input's deletion
+// removes the output, so the input stays complete.
 Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
                  const Options& opt, Result* r) {
-  platform::Error e = out.set_mode(in.status.mode);
+  // Owner first: a change of owner clears the set-user-ID bits.
+  platform::Error e = out.set_mode(carry_owner(in.status, out));
   if (!e.ok()) {
     writeerr();
     return fail(r, Outcome::output_failed, e);
