@@ -83,6 +83,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   z:C, z2:C     pic or pic2 compressed with the saved character C; "z:" none
 //   junk          a file that is not compressed
 //   bad           a header and a code stream with an impossible second code
+//   cut, cut.out  z:P cut where a group of codes ends, and what it decodes to
 //   wide          a header that asks for 16-bit codes
 //   old           what an existing output held
 //   <dir>         a folder
@@ -110,6 +111,12 @@ Bytes bytes_of(const std::string& key) {
     return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
                                    testing_support::pack_codes({65, 300}, 9));
   if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "cut") {
+    Bytes z = bytes_of("z:P");
+    z.resize(998);
+    return z;
+  }
+  if (key == "cut.out") return testing_support::restore_bytes(bytes_of("cut")).value_or(Bytes{});
   if (key == "old") return testing_support::to_bytes("old\n");
   if (key.empty()) return {};
   throw std::runtime_error("no such content key: " + key);
@@ -618,6 +625,47 @@ const CliCase kCliCases[] = {
      "bmz: damaged data at byte 5\n"},
     {"-t of standard input", {"-t"}, {}, "z:P", 0, {}, "", ""},
     {"-t of damaged standard input", {"-t"}, {}, "bad", 1, {}, "", "bmz: damaged data at byte 5\n"},
+    // A cut that the code stream cannot show: the bitmap's header records more.
+    {"-d of a file shorter than its bitmap records",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of a file shorter than its bitmap records",
+     {"-t", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-dc of a file shorter than its bitmap records writes what it holds",
+     {"-dc", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "cut.out",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-d of standard input shorter than its bitmap records",
+     {"-d"},
+     {},
+     "cut",
+     1,
+     {},
+     "cut.out",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of standard input shorter than its bitmap records",
+     {"-t"},
+     {},
+     "cut",
+     1,
+     {},
+     "",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
 };
 
 class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
@@ -905,6 +953,14 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
             "                  9                   7 -28.5% stdout\n");
 }
 
+// A picture whose bitmap header records no size (the field is 0, as some
+// writers leave it).
+Bytes sizeless_pic() {
+  Bytes b = pic();
+  std::fill(b.begin() + 2, b.begin() + 6, 0);
+  return b;
+}
+
 // A folder as it may be found: sound files, files cut short at several
 // places, a damaged one, one that is not compressed at all.
 class BmzMixedFolder : public ::testing::Test {
@@ -912,15 +968,17 @@ class BmzMixedFolder : public ::testing::Test {
   void SetUp() override {
     const Bytes z = testing_support::compress_bytes(pic(), 'P');
     const Bytes z2 = testing_support::compress_bytes(pic2(), 'P');
+    const Bytes z0 = testing_support::compress_bytes(sizeless_pic(), 'P');
     ASSERT_GT(z.size(), 1000u);
     files_ = {
         {"GOOD.BMZ", z},
         {"GOOD2.BMZ", z2},
         // Cut where a group of 11-bit codes ends (4 header bytes, then 288
         // bytes of 9-bit codes, 640 of 10-bit ones and six groups of 11
-        // bytes): the format has no length, so this cannot be told from an
-        // end, and what the whole codes hold is all there is.
+        // bytes): the format has no length, so only the bitmap's own size
+        // shows the cut; without one, what the whole codes hold is all there is.
         {"CUT.BMZ", Bytes(z.begin(), z.begin() + 998)},
+        {"CUTNOSIZE.BMZ", Bytes(z0.begin(), z0.begin() + 998)},
         // Cut inside a group: the bits after its last whole code show it.
         {"TORN.BMZ", Bytes(z.begin(), z.begin() + 1000)},
         {"HEAD.BMZ", Bytes(z.begin(), z.begin() + 3)},  // cut before the saved character
@@ -940,6 +998,11 @@ class BmzMixedFolder : public ::testing::Test {
     EXPECT_EQ(now.size(), files_.size()) << describe(now);
     for (const auto& [name, bytes] : files_) EXPECT_EQ(now[name], text_of(bytes)) << name;
   }
+  // What the whole codes of CUT.BMZ hold.
+  std::string cut_size() const {
+    auto b = testing_support::restore_bytes(files_[2].second);
+    return b ? std::to_string(b->size()) : "?";
+  }
   testing_support::ScratchDir scratch_{true};
   std::vector<std::pair<std::string, Bytes>> files_;
 };
@@ -950,15 +1013,17 @@ TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
   Finished r = run_bmz(scratch_.path(), args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stdout_text, "");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(pic().size()) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
-  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUT.BMZ", "GOOD2.BMZ"});
+  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUTNOSIZE.BMZ", "GOOD2.BMZ"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stderr_text, "");
 }
@@ -970,7 +1035,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(r.status, 1);
   const std::uint64_t good = files_[0].second.size(), good2 = files_[1].second.size();
   const std::uint64_t original = pic().size();
-  const auto cut = testing_support::restore_bytes(files_[2].second);
+  const auto cut = testing_support::restore_bytes(files_[3].second);
   ASSERT_TRUE(cut.has_value());
   const std::uint64_t cut_original = cut->size();
   ASSERT_LT(cut_original, original);
@@ -979,7 +1044,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   for (std::size_t at = 0, nl; (nl = r.stdout_text.find('\n', at)) != std::string::npos;
        at = nl + 1)
     lines.push_back(r.stdout_text.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 7u) << r.stdout_text;
+  ASSERT_EQ(lines.size(), 8u) << r.stdout_text;
   EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
   struct Row {
     std::uint64_t compressed;
@@ -1000,24 +1065,29 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(rows[1].compressed, good2);
   EXPECT_EQ(rows[1].name, "GOOD2.BMP");
   EXPECT_EQ(rows[2].compressed, 998u);
-  EXPECT_EQ(rows[2].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[2].original, "damaged");
   EXPECT_EQ(rows[2].name, "CUT.BMP");
-  EXPECT_EQ(rows[3].compressed, 1000u);
-  EXPECT_EQ(rows[3].original, "damaged");
-  EXPECT_EQ(rows[3].name, "TORN.BMP");
-  EXPECT_EQ(rows[4].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[3].compressed, 998u);
+  EXPECT_EQ(rows[3].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[3].name, "CUTNOSIZE.BMP");
+  EXPECT_EQ(rows[4].compressed, 1000u);
   EXPECT_EQ(rows[4].original, "damaged");
-  EXPECT_EQ(rows[4].name, "DAMAGED.BMP");
+  EXPECT_EQ(rows[4].name, "TORN.BMP");
+  EXPECT_EQ(rows[5].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[5].original, "damaged");
+  EXPECT_EQ(rows[5].name, "DAMAGED.BMP");
   // The totals count what decoded.
-  EXPECT_EQ(rows[5].compressed, good + good2 + 998);
-  EXPECT_EQ(rows[5].original, std::to_string(original + original + cut_original));
-  EXPECT_EQ(rows[5].name, "(totals)");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(rows[6].compressed, good + good2 + 998);
+  EXPECT_EQ(rows[6].original, std::to_string(original + original + cut_original));
+  EXPECT_EQ(rows[6].name, "(totals)");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(original) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
   // With -t, -l is enough: the same table.

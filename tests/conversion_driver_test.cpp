@@ -544,4 +544,105 @@ TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
   EXPECT_EQ(contents("SKY.BMZ"), z);
 }
 
+// --- The size a bitmap's header records ------------------------------------------------------
+
+// A bitmap file of `total` bytes whose header records `size` as the file's
+// size, `pixels_at` as the pixels' offset and `info` as its second header's
+// length; the rest is picture-like bytes.
+Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at = 54,
+                  std::uint32_t info = 40) {
+  Bytes b = testing_support::make_picture(5, 100, 100);
+  auto put32 = [&b](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  put32(2, size);
+  put32(10, pixels_at);
+  put32(14, info);
+  b.resize(total, 0x5A);
+  return b;
+}
+
+// Restored data that begins with a plausible bitmap header and is shorter
+// than the size it records is damaged, whichever way it is restored; any
+// other data, a header without a size, or data longer than the size (some
+// writers pad) is not.
+TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool short_of_size;
+  } cases[] = {
+      {"the size recorded", bitmap_like(30054, 30054), false},
+      {"longer than recorded: padded", bitmap_like(30054, 30000), false},
+      {"no size recorded", bitmap_like(30054, 0), false},
+      {"a byte short", bitmap_like(30053, 30054), true},
+      {"much shorter", bitmap_like(2000, 30054), true},
+      {"a 12-byte header", bitmap_like(2000, 30054, 26, 12), true},
+      {"a 124-byte header", bitmap_like(2000, 30054, 138, 124), true},
+      {"an unknown header length", bitmap_like(2000, 30054, 54, 41), false},
+      {"pixels beyond the size", bitmap_like(2000, 30054, 30055), false},
+      {"no signature",
+       [] {
+         Bytes b = bitmap_like(2000, 30054);
+         b[1] = 'A';
+         return b;
+       }(),
+       false},
+      {"fewer bytes than the header's fields", Bytes(bitmap_like(17, 30054)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes z = testing_support::compress_bytes(c.data, 'P');
+    const Outcome want = c.short_of_size ? Outcome::short_of_bitmap : Outcome::ok;
+    testing_support::write_file("SEA.BMZ", z);
+
+    Options test = restore_opts();
+    test.test_only = true;
+    conversion::Result r = conversion::convert_file("SEA.BMZ", test);
+    EXPECT_EQ(r.outcome, want);
+    if (c.short_of_size) {
+      EXPECT_EQ(conversion::describe(r), "ends before its bitmap header's size (" +
+                                             std::to_string(c.data.size()) + " of 30054 bytes)");
+    }
+    Outcome o;
+    // Standard output gets all that was decoded either way.
+    EXPECT_EQ(convert_to_stdout("SEA.BMZ", restore_opts(), &o), c.data);
+    EXPECT_EQ(o, want);
+
+    // The run's restore keeps the compressed file and leaves no partial bitmap.
+    EXPECT_EQ(conversion::cmain("SEA.BMZ", 7, 1), !c.short_of_size);
+    if (c.short_of_size) {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+    } else {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+      EXPECT_EQ(contents("SEA.BMP"), c.data);
+    }
+    unlink("SEA.BMZ");
+    unlink("SEA.BMP");
+  }
+}
+
+// Cuts where whole 12-bit codes end inside a group (3, 6 and 9 bytes into
+// it) or at its end look like the end of a shorter stream; the picture's
+// own size shows them.
+TEST_F(DamagedStreams, ACutTheCodeStreamCannotShowIsCaughtByTheBitmapsSize) {
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  // 4 header bytes and the 9-, 10- and 11-bit codes: 12-bit groups from here.
+  constexpr std::size_t k12 = 4 + 288 + 640 + 1408;
+  ASSERT_GT(z.size(), k12 + 200);
+  for (std::size_t cut : {k12 + 60, k12 + 63, k12 + 66, k12 + 69}) {
+    SCOPED_TRACE(cut);
+    const Bytes cut_z(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_TRUE(testing_support::restore_bytes(cut_z).has_value()) << "the stream shows this cut";
+    testing_support::write_file("SEA.BMZ", cut_z);
+    conversion::Result r = conversion::convert_file("SEA.BMZ", restore_opts());
+    EXPECT_EQ(r.outcome, Outcome::short_of_bitmap) << conversion::describe(r);
+    EXPECT_EQ(r.bitmap_size, data.size());
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+    unlink("SEA.BMZ");
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "codec/lzw.h"
+#include "conversion/bitmap_check.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
 #include "platform/file.h"
@@ -191,6 +192,23 @@ class ProgressSource final : public lzw::Source {
   std::uint64_t done_ = 0, total_;
 };
 
+// Runs the codec into `sink` (a file's, or none for a test) and writes out
+// what it holds back. What a restore gives is held to the size that a
+// bitmap's header records: the code stream cannot show every cut.
+Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_src, lzw::Sink& sink,
+                  FileSink* file_sink, const Options& opt, Result* r) {
+  BitmapSizeCheck check(sink);
+  const bool restoring = opt.direction == Direction::restore;
+  Outcome o = from_status(codec(src, restoring ? check : sink), file_src, file_sink, r);
+  if (o == Outcome::ok && file_sink && !file_sink->flush())
+    return fail(r, Outcome::write_failed, file_sink->error());
+  if (o == Outcome::ok && restoring && check.missing_size() != 0) {
+    r->bitmap_size = check.missing_size();
+    return fail(r, Outcome::short_of_bitmap);
+  }
+  return o;
+}
+
 // Frame steps 5 to 7: open the output, run the codec, finish.
 Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, const Options& opt,
                      Result* r) {
@@ -198,14 +216,12 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   ProgressSource src(file_src, opt, in.status.size);
   if (opt.test_only) {
     DiscardSink sink;
-    return from_status(codec(src, sink), file_src, nullptr, r);
+    return run_codec(codec, src, file_src, sink, nullptr, opt, r);
   }
   if (opt.to_stdout) {
     platform::File out = platform::File::standard_output();
     FileSink sink(out);
-    Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-    if (o == Outcome::ok && !sink.flush()) return fail(r, Outcome::write_failed, sink.error());
-    return o;
+    return run_codec(codec, src, file_src, sink, &sink, opt, r);
   }
 
   platform::File out;
@@ -219,8 +235,7 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
 
   FileSink sink(out);
-  Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-  if (o == Outcome::ok && !sink.flush()) o = fail(r, Outcome::write_failed, sink.error());
+  Outcome o = run_codec(codec, src, file_src, sink, &sink, opt, r);
   if (o != Outcome::ok) {
     writeerr();
     return o;
@@ -349,6 +364,8 @@ const char* outcome_text(Outcome o) {
       return "corrupt input";
     case Outcome::truncated:
       return "unexpected end of file";
+    case Outcome::short_of_bitmap:
+      return "ends before its bitmap header's size";
     case Outcome::input_not_removed:
       return "the input cannot be deleted";
   }
@@ -359,6 +376,8 @@ std::string describe(const Result& r) {
   if (r.outcome == Outcome::bad_restored_name && r.restored != RestoredName::ok)
     return restored_name_text(r.restored, r.saved_char);
   std::string s = outcome_text(r.outcome);
+  if (r.outcome == Outcome::short_of_bitmap)
+    s += " (" + std::to_string(r.bytes_out) + " of " + std::to_string(r.bitmap_size) + " bytes)";
   if (!r.os_error.empty()) s += ": " + r.os_error;
   return s;
 }

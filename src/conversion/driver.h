@@ -56,6 +56,7 @@ enum class Outcome {
   write_failed,        // writing the output failed (os_error says why)
   damaged,             // restore: the code stream is damaged
   truncated,           // restore: the code stream was visibly cut short
+  short_of_bitmap,     // restore: the data is shorter than its bitmap header records
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
 };
 
@@ -66,12 +67,13 @@ struct Result {
   bool times_copied = true;  // false: the output kept its own times
 
   // What the header and the codec gave, for bmz's listing and messages.
-  std::uint64_t input_size = 0;  // the input's size when it was opened
-  std::uint64_t bytes_in = 0;    // input bytes the codec took, a restore's header included
-  std::uint64_t bytes_out = 0;   // bytes the codec wrote (or, testing, would have written)
-  std::uint64_t damaged_at = 0;  // damaged: where in the input the bad code begins;
-                                 // truncated: where the cut group begins
-  int maxbits = 0;               // restore: the header's code width, also when refused
+  std::uint64_t input_size = 0;   // the input's size when it was opened
+  std::uint64_t bytes_in = 0;     // input bytes the codec took, a restore's header included
+  std::uint64_t bytes_out = 0;    // bytes the codec wrote (or, testing, would have written)
+  std::uint64_t damaged_at = 0;   // damaged: where in the input the bad code begins;
+                                  // truncated: where the cut group begins
+  std::uint64_t bitmap_size = 0;  // short_of_bitmap: the size the bitmap header records
+  int maxbits = 0;                // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;

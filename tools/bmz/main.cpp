@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/lzw.h"
+#include "conversion/bitmap_check.h"
 #include "conversion/driver.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
@@ -222,7 +223,7 @@ int restore_stream(const Settings& s, Listing* listing) {
   conversion::FileSink file_sink(out);
   conversion::DiscardSink discard;
   const bool writes = s.mode == Mode::decompress;
-  lzw::Sink& sink = writes ? static_cast<lzw::Sink&>(file_sink) : discard;
+  conversion::BitmapSizeCheck sink(writes ? static_cast<lzw::Sink&>(file_sink) : discard);
 
   std::uint8_t head[4];
   std::size_t n = 0;
@@ -250,6 +251,11 @@ int restore_stream(const Settings& s, Listing* listing) {
   const std::uint64_t compressed = h.size + r.bytes_in;
   switch (r.status) {
     case lzw::Status::ok:
+      if (std::uint64_t size = sink.missing_size(); size != 0) {
+        if (listing) listing->damaged_row(compressed, "stdout");
+        return fail("ends before its bitmap header's size (" + std::to_string(r.bytes_out) +
+                    " of " + std::to_string(size) + " bytes)");
+      }
       if (listing) {
         listing->row(compressed, r.bytes_out, "stdout");
       } else if (s.verbosity == Verbosity::verbose) {
@@ -332,6 +338,8 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return "damaged data at byte " + std::to_string(r.damaged_at);
     case Outcome::truncated:
       return "unexpected end of file";
+    case Outcome::short_of_bitmap:
+      return conversion::describe(r);
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
   }
@@ -364,8 +372,9 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
 
   if (listing) {
     const bool sound = r.outcome == conversion::Outcome::ok;
-    const bool bad_data =
-        r.outcome == conversion::Outcome::damaged || r.outcome == conversion::Outcome::truncated;
+    const bool bad_data = r.outcome == conversion::Outcome::damaged ||
+                          r.outcome == conversion::Outcome::truncated ||
+                          r.outcome == conversion::Outcome::short_of_bitmap;
     if (!sound && !bad_data) return fail(name, reason(name, r, s));
     std::string_view shown = r.output_name;
     if (std::string why = unrestorable(name, r); !why.empty()) {
