@@ -1322,10 +1322,13 @@ TEST(BmzFailingCalls, AFailedStatusCallLeavesNoTemporaryFile) {
       auto now = snapshot(scratch.path());
       auto kept = expected_snapshot({{c.input, c.input_key}});
       auto done = expected_snapshot({{c.output, c.output_key}});
+      auto both = expected_snapshot({{c.input, c.input_key}, {c.output, c.output_key}});
+      // A failure keeps the input; the output may be complete beside it
+      // when only the deletion failed.
       if (r.status == 0)
         EXPECT_TRUE(now == done) << describe(now);
       else
-        EXPECT_TRUE(now == kept) << describe(now) << r.stderr_text;
+        EXPECT_TRUE(now == kept || now == both) << describe(now) << r.stderr_text;
       for (const std::string& name : testing_support::list_names(scratch.path()))
         unlink((scratch / name).c_str());
     }

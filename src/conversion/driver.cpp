@@ -134,10 +134,35 @@ unsigned carry_owner(const platform::FileStatus& in, platform::File& out) {
   return mode;
 }
 
+enum class InputState {
+  unchanged,  // the name still names the file read, as it was when opened
+  changed,    // the same file, written to or changed meanwhile: the output is stale
+  replaced,   // another file has the name, or none: the output may be the only copy
+};
+
+// What has become of the input since it was opened. A write or a change of
+// status gives a file a new change time; so does the loss of a name, which
+// is why the name is looked at first.
+platform::Error input_state(const Input& in, InputState* state) {
+  platform::FileStatus now;
+  platform::Error e = platform::path_status(in.name, &now);
+  if (e.is_not_found() || (e.ok() && !platform::same_file(now, in.status))) {
+    *state = InputState::replaced;
+    return {};
+  }
+  if (!e.ok()) return e;
+  bool same =
+      now.size == in.status.size && now.ctime == in.status.ctime && now.mtime == in.status.mtime;
+  *state = same ? InputState::unchanged : InputState::changed;
+  return {};
+}
+
 // The finishing step: the output takes the input's owner, permission bits
 // and times, reaches the disk, and replaces whatever had its final name;
 // then the input is deleted. Every failure before the input's deletion
-// removes the output, so the input stays complete.
+// removes the output, so the input stays complete. The input is deleted
+// only while its name still names the file that was read, unchanged: a
+// file put in its place, or written to, is someone's newer picture.
 Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
                  const Options& opt, Result* r) {
   // Owner first: a change of owner clears the set-user-ID bits.
@@ -151,6 +176,12 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
   if (e = out.sync(); !e.ok()) {
     writeerr();
     return fail(r, Outcome::output_failed, e);
+  }
+  // A stale output must not replace anything.
+  InputState state;
+  if (e = input_state(in, &state); !e.ok() || state == InputState::changed) {
+    writeerr();
+    return e.ok() ? fail(r, Outcome::input_changed) : fail(r, Outcome::read_failed, e);
   }
   {
     platform::BreakDeferral no_breaks;
@@ -166,8 +197,20 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return fail(r, Outcome::output_failed, e);
   }
+  if (opt.keep_input) {
+    clear_in_progress();
+    return Outcome::ok;
+  }
+  // Once more, now that the output is in place and just before the input's
+  // name goes.
+  if (e = input_state(in, &state); e.ok() && state == InputState::changed) {
+    writeerr();
+    return fail(r, Outcome::input_changed);
+  }
   clear_in_progress();
-  if (opt.keep_input) return Outcome::ok;
+  if (!e.ok()) return fail(r, Outcome::input_not_removed, e);
+  // Whatever has the input's name now is not ours to delete.
+  if (state == InputState::replaced) return fail(r, Outcome::input_replaced);
   (void)in.file.close();  // opened for reading only: its close cannot lose data
   if (e = platform::remove_file(in.name); !e.ok()) return fail(r, Outcome::input_not_removed, e);
   return Outcome::ok;
@@ -368,6 +411,10 @@ const char* outcome_text(Outcome o) {
       return "ends before its bitmap header's size";
     case Outcome::input_not_removed:
       return "the input cannot be deleted";
+    case Outcome::input_changed:
+      return "the input changed while it was read";
+    case Outcome::input_replaced:
+      return "the input's name no longer names the file that was read";
   }
   return "?";
 }

@@ -4,9 +4,10 @@
 // An output is written under a hidden temporary name beside its final name,
 // given the input's permission bits and times, synced, renamed onto the final
 // name (an existing file there is replaced, never written through), and the
-// folder is synced; only then is the input deleted. Any failure on the way
-// removes the output and keeps the input. A user break removes the output in
-// progress and ends the program with exit status 0.
+// folder is synced; only then is the input deleted, and only if its name
+// still names the file that was read and that file did not change meanwhile.
+// Any failure on the way removes the output and keeps the input. A user break
+// removes the output in progress and ends the program with exit status 0.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,9 @@ enum class Outcome {
   truncated,           // restore: the code stream was visibly cut short
   short_of_bitmap,     // restore: the data is shorter than its bitmap header records
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
+  input_changed,       // the input was written to while it was read: no output, input kept
+  input_replaced,      // the input's name was taken by another file, or removed, while the
+                       // input was read: the output holds what was read, nothing deleted
 };
 
 struct Result {

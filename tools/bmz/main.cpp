@@ -342,6 +342,10 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return conversion::describe(r);
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
+    case Outcome::input_changed:
+      return "changed while it was read; left as it is, " + out + " not written";
+    case Outcome::input_replaced:
+      return "replaced or removed while it was read; " + out + " holds what was read";
   }
   return conversion::describe(r);
 }
