@@ -331,6 +331,69 @@ TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
   }
 }
 
+// The run's compress direction replaces an existing compressed file only
+// when it holds this very picture (as an interrupted run leaves it): two
+// bitmaps may share one compressed name (A.BMP and A.BMp), and an older
+// compressed file may hold another picture. Otherwise the bitmap stays.
+TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePicture) {
+  const Bytes data = picture();
+  const Bytes other = testing_support::make_picture(8, 160, 120);
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  Bytes longer = data;
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    Bytes existing;
+    bool replaced;
+  } cases[] = {
+      {"the same picture", z, true},
+      {"the same picture, another saved character", testing_support::compress_bytes(data, 'p'),
+       true},
+      {"another picture", testing_support::compress_bytes(other, 'P'), false},
+      {"the start of the picture",
+       testing_support::compress_bytes(Bytes(data.begin(), data.end() - 1), 'P'), false},
+      {"the picture and one byte more", testing_support::compress_bytes(longer, 'P'), false},
+      {"an empty picture", testing_support::compress_bytes({}, 'P'), false},
+      {"no compressed data", testing_support::to_bytes("notes"), false},
+      {"a damaged stream",
+       testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file("SEA.BMP", data);
+    testing_support::write_file("SEA.BMZ", c.existing);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0), c.replaced);
+    testing::internal::GetCapturedStderr();
+    if (c.replaced) {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+    } else {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMP"), data);
+      EXPECT_EQ(contents("SEA.BMZ"), c.existing);
+    }
+    unlink("SEA.BMP");
+    unlink("SEA.BMZ");
+  }
+
+  // Two bitmaps of one compressed name, as the run meets them: the first
+  // takes the name, the second stays a bitmap, and the reason says why.
+  testing_support::write_file("SEA.BMP", data);
+  testing_support::write_file("SEA.BMp", other);
+  Options run;
+  run.replace_same_only = true;
+  run.progress_line = false;
+  EXPECT_EQ(conversion::convert_file("SEA.BMP", run).outcome, Outcome::ok);
+  conversion::Result r = conversion::convert_file("SEA.BMp", run);
+  EXPECT_EQ(r.outcome, Outcome::output_holds_other);
+  EXPECT_EQ(conversion::describe(r), "SEA.BMZ exists and holds another picture");
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ", "SEA.BMp"}));
+  EXPECT_EQ(contents("SEA.BMZ"), z);
+  EXPECT_EQ(contents("SEA.BMp"), other);
+}
+
 TEST_F(ExistingOutput, AnOutputThatIsTheInputItselfIsRefused) {
   // A hard link: the names differ, the file is the same. Replacing the
   // output and then deleting the input would delete the only copy.

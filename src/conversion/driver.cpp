@@ -2,9 +2,11 @@
 // clean-up after a failure and after a user break.
 #include "conversion/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "codec/lzw.h"
 #include "conversion/bitmap_check.h"
@@ -79,10 +81,64 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   return Outcome::ok;
 }
 
+// Takes decoded data and compares it with the input, read beside the
+// input's own position; fails at the first byte that differs.
+class SameAsInput final : public lzw::Sink {
+ public:
+  SameAsInput(platform::File& in, std::uint64_t size) : in_(in), size_(size) {}
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    if (n > size_ - pos_) return false;
+    while (n > 0) {
+      std::size_t k = std::min(n, sizeof chunk_), got = 0;
+      error_ = in_.read_at(pos_, chunk_, k, &got);
+      if (!error_.ok() || got == 0 || std::memcmp(chunk_, buf, got) != 0) return false;
+      pos_ += got;
+      buf += got;
+      n -= got;
+    }
+    return true;
+  }
+  bool all_of_it() const { return pos_ == size_; }
+  const platform::Error& error() const { return error_; }
+
+ private:
+  platform::File& in_;
+  std::uint64_t size_, pos_ = 0;
+  std::uint8_t chunk_[16384];
+  platform::Error error_;
+};
+
+// Whether the compressed file `path` decodes to exactly the input.
+Outcome holds_input(const std::string& path, Input& in, bool* same, Result* r) {
+  platform::File z;
+  if (platform::Error e = platform::File::open_for_reading(path, &z); !e.ok())
+    return fail(r, Outcome::output_failed, e);
+  FileSource src(z);
+  std::uint8_t head[4];
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    std::ptrdiff_t got = src.read(head + n, sizeof head - n);
+    if (got < 0) return fail(r, Outcome::output_failed, src.error());
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  *same = false;
+  lzw::Header h;
+  if (lzw::check_header(head, n, &h) != lzw::HeaderCheck::ok) return Outcome::ok;
+  auto sink = std::make_unique<SameAsInput>(in.file, in.status.size);
+  lzw::DecompressResult d = lzw::decompress(src, *sink, h, head + h.size, n - h.size);
+  if (d.status == lzw::Status::read_failed) return fail(r, Outcome::output_failed, src.error());
+  if (!sink->error().ok()) return fail(r, Outcome::read_failed, sink->error());
+  *same = d.status == lzw::Status::ok && sink->all_of_it();
+  return Outcome::ok;
+}
+
 // What may stand at the output name: nothing, or a file that is replaced
-// without being written through (a symbolic link included).
-Outcome check_output_name(const Input& in, const std::string& ofname, const Options& opt,
+// without being written through (a symbolic link included). *replace tells
+// the finishing step whether it may replace what has the name then.
+Outcome check_output_name(Input& in, const std::string& ofname, const Options& opt, bool* replace,
                           Result* r) {
+  *replace = opt.force && !opt.replace_same_only;
   if (ofname.size() > kNameRoom) return fail(r, Outcome::name_too_long);
   platform::FileStatus st;
   platform::Error e = platform::path_status(ofname, &st);
@@ -92,9 +148,15 @@ Outcome check_output_name(const Input& in, const std::string& ofname, const Opti
   // replacing the output would then delete the input's only copy.
   if (platform::same_file(st, in.status)) return fail(r, Outcome::same_as_input);
   if (!opt.force) return fail(r, Outcome::output_exists);
+  *replace = true;
   if (st.kind == platform::FileKind::symlink) return Outcome::ok;
   if (st.kind != platform::FileKind::regular) return fail(r, Outcome::output_not_regular);
   if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
+  if (opt.replace_same_only) {
+    bool same = false;
+    if (Outcome o = holds_input(ofname, in, &same, r); o != Outcome::ok) return o;
+    if (!same) return fail(r, Outcome::output_holds_other);
+  }
   return Outcome::ok;
 }
 
@@ -164,7 +226,7 @@ platform::Error input_state(const Input& in, InputState* state) {
 // only while its name still names the file that was read, unchanged: a
 // file put in its place, or written to, is someone's newer picture.
 Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
-                 const Options& opt, Result* r) {
+                 bool replace, const Options& opt, Result* r) {
   // Owner first: a change of owner clears the set-user-ID bits.
   platform::Error e = out.set_mode(carry_owner(in.status, out));
   if (!e.ok()) {
@@ -185,7 +247,7 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
   }
   {
     platform::BreakDeferral no_breaks;
-    e = platform::rename_file(temp, ofname, opt.force);
+    e = platform::rename_file(temp, ofname, replace);
     if (e.ok()) set_in_progress(ofname);
   }
   if (!e.ok()) {
@@ -253,8 +315,8 @@ Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_s
 }
 
 // Frame steps 5 to 7: open the output, run the codec, finish.
-Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, const Options& opt,
-                     Result* r) {
+Outcome write_output(Input& in, const std::string& ofname, bool replace, const Codec& codec,
+                     const Options& opt, Result* r) {
   FileSource file_src(in.file);
   ProgressSource src(file_src, opt, in.status.size);
   if (opt.test_only) {
@@ -283,7 +345,7 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
     writeerr();
     return o;
   }
-  return copystat(in, out, temp, ofname, opt, r);
+  return copystat(in, out, temp, ofname, replace, opt, r);
 }
 
 Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
@@ -297,12 +359,13 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
     // The line is only for the eye: a closed standard error stops nothing.
     (void)platform::write_standard_error(line);
   }
+  bool replace = false;
   if (!opt.to_stdout && !opt.test_only) {
-    if (Outcome o = check_output_name(in, cn.ofname, opt, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, cn.ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
   auto OldChar = static_cast<lzw::char_type>(cn.OldChar);
   return write_output(
-      in, cn.ofname,
+      in, cn.ofname, replace,
       [OldChar, r](lzw::Source& s, lzw::Sink& k) {
         lzw::CompressResult c = lzw::compress(s, k, OldChar);
         r->bytes_in = c.bytes_in;
@@ -347,16 +410,17 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   r->restored = rn;
   r->saved_char = static_cast<char>(h.saved_char);
   bool to_file = !opt.to_stdout && !opt.test_only;
+  bool replace = false;
   // The name matters only where a file is written under it.
   if (to_file) {
     if (rn == RestoredName::same_as_input) return fail(r, Outcome::same_as_input);
     if (rn != RestoredName::ok) return fail(r, Outcome::bad_restored_name);
-    if (Outcome o = check_output_name(in, ofname, opt, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
   const std::uint8_t* pending = head + h.size;
   std::size_t n_pending = n > h.size ? n - h.size : 0;
   return write_output(
-      in, ofname,
+      in, ofname, replace,
       [&h, pending, n_pending, r](lzw::Source& s, lzw::Sink& k) {
         lzw::DecompressResult d = lzw::decompress(s, k, h, pending, n_pending);
         r->bytes_in = h.size + d.bytes_in;
@@ -391,6 +455,8 @@ const char* outcome_text(Outcome o) {
       return "the output would be the input itself";
     case Outcome::output_exists:
       return "the output already exists";
+    case Outcome::output_holds_other:
+      return "the output exists and holds another picture";
     case Outcome::output_read_only:
       return "the output exists and is read-only";
     case Outcome::output_not_regular:
@@ -422,6 +488,8 @@ const char* outcome_text(Outcome o) {
 std::string describe(const Result& r) {
   if (r.outcome == Outcome::bad_restored_name && r.restored != RestoredName::ok)
     return restored_name_text(r.restored, r.saved_char);
+  if (r.outcome == Outcome::output_holds_other)
+    return r.output_name + " exists and holds another picture";
   std::string s = outcome_text(r.outcome);
   if (r.outcome == Outcome::short_of_bitmap)
     s += " (" + std::to_string(r.bytes_out) + " of " + std::to_string(r.bitmap_size) + " bytes)";
@@ -442,6 +510,10 @@ Result convert_file(std::string_view name, const Options& options) {
 bool cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
+  // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an
+  // older compressed file may hold another picture: only a compressed file
+  // of this very picture (left by an interrupted run) is replaced.
+  opt.replace_same_only = opt.direction == Direction::compress;
   // The run restores after it has compressed every bitmap, so a file that
   // still has the restored name is one it could not compress (or no bitmap
   // at all): replacing it would lose the only copy of a picture.

@@ -25,8 +25,12 @@ enum class Direction { compress, restore };
 // wallrot uses the defaults; bmz sets the usual single-file options from its own.
 struct Options {
   Direction direction = Direction::compress;
-  bool keep_input = false;    // do not delete the input after a conversion
-  bool force = true;          // replace an existing output without a question
+  bool keep_input = false;  // do not delete the input after a conversion
+  bool force = true;        // replace an existing output without a question
+  // Compressing, with force: replace an existing regular file at the output
+  // name only when it decodes to exactly the input. The run's choice: two
+  // bitmaps may share one compressed name, and neither picture may be lost.
+  bool replace_same_only = false;
   bool to_stdout = false;     // write to standard output; the input stays
   bool test_only = false;     // run the codec, write nothing, keep the input
   bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
@@ -49,6 +53,7 @@ enum class Outcome {
   bad_restored_name,   // restore: the saved character makes no plain file name
   same_as_input,       // the output would be the input file itself
   output_exists,       // an output exists and force is off
+  output_holds_other,  // compress with replace_same_only: an existing output holds other data
   output_read_only,    // an existing output has no write permission bit
   output_not_regular,  // an existing output is a folder or a special file
   name_too_long,       // the output name is too long for this platform

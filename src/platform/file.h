@@ -70,6 +70,8 @@ class File {
 
   // Reads up to n bytes; *got is 0 at the end of the file.
   Error read(std::uint8_t* buf, std::size_t n, std::size_t* got);
+  // The same at a given offset, leaving the file's position where it is.
+  Error read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got);
   // Writes all n bytes, or reports why not.
   Error write_all(const std::uint8_t* buf, std::size_t n);
   Error status(FileStatus* out) const;

@@ -322,6 +322,8 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return conversion::outcome_text(r.outcome);
     case Outcome::output_exists:
       return out + " already exists; not replaced (-f replaces it)";
+    case Outcome::output_holds_other:
+      return conversion::describe(r);
     case Outcome::output_read_only:
       return out + " exists and is read-only; not replaced";
     case Outcome::output_not_regular:

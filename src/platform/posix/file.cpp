@@ -144,6 +144,17 @@ Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
   }
 }
 
+Error File::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got) {
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return {};
+    }
+    if (errno != EINTR) return last_error();
+  }
+}
+
 Error File::write_all(const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
     ssize_t r = ::write(fd_, buf, n);
