@@ -1112,6 +1112,66 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
   EXPECT_EQ(r.stderr_text, "");
 }
 
+// --- Hard links -------------------------------------------------------------------------------
+
+// A file with other names is left alone in either direction, as gzip-like
+// tools leave it: deleting one name would save no space, and the other names
+// would keep the old form. -f converts it; the other names keep the old file.
+TEST(BmzHardLinks, AFileWithOtherLinksIsConvertedOnlyWithForce) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+    const char* refusal;
+  } cases[] = {
+      {{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P", "not compressed"},
+      {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic", "not restored"},
+  };
+  for (const Case& c : cases) {
+    for (int others : {1, 2}) {
+      SCOPED_TRACE(std::string(c.input) + " with " + std::to_string(others) + " other links");
+      testing_support::ScratchDir scratch(true);
+      mkdir((scratch / "keep").c_str(), 0755);
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      std::vector<Entry> links;
+      for (int k = 1; k <= others; ++k) {
+        std::string name = "keep/LINK" + std::to_string(k);
+        ASSERT_EQ(link((scratch / c.input).c_str(), (scratch / name).c_str()), 0);
+        links.push_back({name, c.input_key});
+      }
+      std::vector<Entry> before = links;
+      before.push_back({c.input, c.input_key});
+      before.push_back({"keep", "<dir>"});
+      Finished r = run_bmz(scratch.path(), c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.stderr_text, std::string("bmz: ") + c.input + ": has " + std::to_string(others) +
+                                   (others == 1 ? " other link, " : " other links, ") + c.refusal +
+                                   "\n");
+      auto now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(before)) << describe(now);
+
+      // Testing and writing to standard output delete nothing: no refusal.
+      std::vector<std::string> to_stdout = c.args;
+      to_stdout.insert(to_stdout.begin(), "-c");
+      r = run_bmz(scratch.path(), to_stdout);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.output_key)));
+
+      std::vector<std::string> forced = c.args;
+      forced.insert(forced.begin(), "-f");
+      r = run_bmz(scratch.path(), forced);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      std::vector<Entry> after = links;
+      after.push_back({c.output, c.output_key});
+      after.push_back({"keep", "<dir>"});
+      now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(after)) << describe(now);
+    }
+  }
+}
+
 // --- wallrot and bmz --------------------------------------------------------------------------
 
 class BmzInteroperation : public ::testing::Test {

@@ -569,6 +569,47 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
+// bmz's refusal of a file with other names applies only where the input
+// would be deleted; the run (cmain) converts such a file like any other.
+TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  for (Direction dir : {Direction::compress, Direction::restore}) {
+    const bool compress = dir == Direction::compress;
+    SCOPED_TRACE(compress ? "compress" : "restore");
+    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
+    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
+    testing_support::write_file(in, compress ? data : z);
+    ASSERT_EQ(link(in.c_str(), "OTHER"), 0);
+    Options opt;
+    opt.direction = dir;
+    opt.progress_line = false;
+    opt.refuse_linked = true;
+    conversion::Result r = conversion::convert_file(in, opt);
+    EXPECT_EQ(r.outcome, Outcome::input_has_links);
+    EXPECT_EQ(r.input_links, 2u);
+    EXPECT_EQ(names(), std::vector<std::string>({"OTHER", in}));
+
+    Options test = opt;
+    test.test_only = true;
+    EXPECT_EQ(conversion::convert_file(in, test).outcome, Outcome::ok);
+    Options keep = opt;
+    keep.keep_input = true;
+    EXPECT_EQ(conversion::convert_file(in, keep).outcome, Outcome::ok);
+    unlink(out.c_str());
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1));
+    testing::internal::GetCapturedStderr();
+    // The other name keeps the file as it was.
+    EXPECT_EQ(names(), std::vector<std::string>({"OTHER", out}));
+    EXPECT_EQ(contents("OTHER"), compress ? data : z);
+    EXPECT_EQ(contents(out), compress ? z : data);
+    unlink("OTHER");
+    unlink(out.c_str());
+  }
+}
+
 // Runs the driver with standard output sent to a file, and returns the file.
 Bytes convert_to_stdout(const std::string& name, Options opt, Outcome* outcome) {
   opt.to_stdout = true;

@@ -78,6 +78,14 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   if (e = in->file.status(&in->status); !e.ok()) return fail(r, Outcome::input_open_failed, e);
   if (in->status.kind != platform::FileKind::regular) return fail(r, Outcome::input_not_regular);
   r->input_size = in->status.size;
+  r->input_links = in->status.links;
+  return Outcome::ok;
+}
+
+Outcome check_links(const Input& in, const Options& opt, Result* r) {
+  const bool deletes_input = !opt.to_stdout && !opt.test_only && !opt.keep_input;
+  if (opt.refuse_linked && deletes_input && in.status.links > 1)
+    return fail(r, Outcome::input_has_links);
   return Outcome::ok;
 }
 
@@ -354,6 +362,7 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   r->output_name = cn.ofname;
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
+  if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
   if (opt.progress_line && cn.show_progress) {
     std::string line = cn.progress_name + " is being compressed...\n";
     // The line is only for the eye: a closed standard error stops nothing.
@@ -378,6 +387,7 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
+  if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
 
   // The header is at most 4 bytes; whatever else is read with it goes to the
   // decoder as the start of the code stream.
@@ -443,6 +453,8 @@ const char* outcome_text(Outcome o) {
       return "cannot be opened";
     case Outcome::input_not_regular:
       return "not a regular file";
+    case Outcome::input_has_links:
+      return "the input has other links";
     case Outcome::not_compressed:
       return "not in compressed format";
     case Outcome::maxbits_too_big:

@@ -31,6 +31,11 @@ struct Options {
   // name only when it decodes to exactly the input. The run's choice: two
   // bitmaps may share one compressed name, and neither picture may be lost.
   bool replace_same_only = false;
+  // Refuse an input that has other names (hard links): deleting this one
+  // would free no space, and the other names would keep the old form.
+  // Only where the input would be deleted, that is, not with to_stdout,
+  // test_only or keep_input.
+  bool refuse_linked = false;
   bool to_stdout = false;     // write to standard output; the input stays
   bool test_only = false;     // run the codec, write nothing, keep the input
   bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
@@ -47,6 +52,7 @@ enum class Outcome {
   not_eligible,        // compress: the name ends in 'Z' or 'z' and is passed over
   input_open_failed,   // the input cannot be opened or read (os_error says why)
   input_not_regular,   // the input is a folder, a link or a special file
+  input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
   maxbits_too_big,     // restore: codes wider than 12 bits
   no_saved_char,       // restore: the header ends before its saved character
@@ -77,6 +83,7 @@ struct Result {
 
   // What the header and the codec gave, for bmz's listing and messages.
   std::uint64_t input_size = 0;   // the input's size when it was opened
+  std::uint64_t input_links = 0;  // the input's number of names when it was opened
   std::uint64_t bytes_in = 0;     // input bytes the codec took, a restore's header included
   std::uint64_t bytes_out = 0;    // bytes the codec wrote (or, testing, would have written)
   std::uint64_t damaged_at = 0;   // damaged: where in the input the bad code begins;

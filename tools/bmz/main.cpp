@@ -309,6 +309,12 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return r.os_error.empty() ? "cannot be opened" : r.os_error;
     case Outcome::input_not_regular:
       return "not a regular file, ignored";
+    case Outcome::input_has_links: {
+      // As gzip-like tools say it; -f converts such a file all the same.
+      std::uint64_t others = r.input_links - 1;
+      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+             (s.mode == Mode::compress ? ", not compressed" : ", not restored");
+    }
     case Outcome::not_compressed:
       return "not a compressed file";
     case Outcome::maxbits_too_big:
@@ -359,6 +365,7 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
       s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.keep_input = s.keep;
   opt.force = s.force;
+  opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
   opt.progress_line = false;  // wallrot's line; bmz has -v
