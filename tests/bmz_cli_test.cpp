@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -1339,6 +1340,10 @@ Finished run_bmz_failing(const std::string& dir, const std::vector<std::string>&
   if (n > 0)
     o.args.insert(o.args.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(n)});
   o.program = kStrace;
+  // A leak checker cannot run under a tracer; any other sanitizer can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.args.insert(o.args.end(),
+                {"-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
   o.args.push_back(BMZ_BINARY);
   o.args.insert(o.args.end(), bmz_args.begin(), bmz_args.end());
   return testing_support::run(o);

@@ -107,10 +107,11 @@ std::string describe(const Result& r);
 Result convert_file(std::string_view name, const Options& options);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring; a restore does not
-// replace a file that already has the restored name. Nothing is printed:
-// what became of the file shows in the folder, and the result (true when
-// the file was converted) only in the run's exit status.
+// compres 0 compressing and any other value restoring; a compression
+// replaces an existing compressed file only when it holds the same picture,
+// and a restore does not replace a file that already has the restored name.
+// Nothing is printed: what became of the file shows in the folder, and the
+// result (true when the file was converted) only in the run's exit status.
 bool cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns
