@@ -1357,10 +1357,11 @@ int count_calls(const std::string& trace, const std::string& call) {
   return n;
 }
 
-// Whichever status call fails, in either direction, the picture is
-// complete under one name, nothing is half done under another, and no
-// temporary file is left behind.
-TEST(BmzFailingCalls, AFailedStatusCallLeavesNoTemporaryFile) {
+// Whichever call on the file system fails, at whichever of its occurrences,
+// in either direction: the picture is complete under one name or, when only
+// the deletion failed, under both; a success did all its work; and no
+// temporary file is left behind (a failed status call once left one).
+TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
   testing_support::ScratchDir scratch(true);
   const std::string trace = scratch.path() + ".trace";
@@ -1372,30 +1373,31 @@ TEST(BmzFailingCalls, AFailedStatusCallLeavesNoTemporaryFile) {
     const char* output_key;
   } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P"},
                {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic"}};
+  const char* calls[] = {"openat", "read",  "write",  "fsync",     "renameat2", "unlink",
+                         "statx",  "flock", "fchmod", "utimensat", "fchown",    "close"};
   for (const Case& c : cases) {
-    make_entries(scratch.path(), {{c.input, c.input_key}});
-    Finished first = run_bmz_failing(scratch.path(), c.args, "statx", 0, trace);
-    ASSERT_EQ(first.status, 0) << first.stderr_text;
-    const int calls = count_calls(trace, "statx");
-    ASSERT_GT(calls, 3);
-    unlink((scratch / c.output).c_str());
-    for (int n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(std::string(c.input) + ", statx call " + std::to_string(n));
+    for (const std::string call : calls) {
       make_entries(scratch.path(), {{c.input, c.input_key}});
-      Finished r = run_bmz_failing(scratch.path(), c.args, "statx", n, trace);
-      ASSERT_TRUE(r.exited);
-      auto now = snapshot(scratch.path());
-      auto kept = expected_snapshot({{c.input, c.input_key}});
-      auto done = expected_snapshot({{c.output, c.output_key}});
-      auto both = expected_snapshot({{c.input, c.input_key}, {c.output, c.output_key}});
-      // A failure keeps the input; the output may be complete beside it
-      // when only the deletion failed.
-      if (r.status == 0)
-        EXPECT_TRUE(now == done) << describe(now);
-      else
-        EXPECT_TRUE(now == kept || now == both) << describe(now) << r.stderr_text;
-      for (const std::string& name : testing_support::list_names(scratch.path()))
-        unlink((scratch / name).c_str());
+      Finished first = run_bmz_failing(scratch.path(), c.args, call, 0, trace);
+      ASSERT_EQ(first.status, 0) << first.stderr_text;
+      const int count = count_calls(trace, call);
+      unlink((scratch / c.output).c_str());
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(std::string(c.input) + ", " + call + " call " + std::to_string(n));
+        make_entries(scratch.path(), {{c.input, c.input_key}});
+        Finished r = run_bmz_failing(scratch.path(), c.args, call, n, trace);
+        ASSERT_TRUE(r.exited);
+        auto now = snapshot(scratch.path());
+        auto kept = expected_snapshot({{c.input, c.input_key}});
+        auto done = expected_snapshot({{c.output, c.output_key}});
+        auto both = expected_snapshot({{c.input, c.input_key}, {c.output, c.output_key}});
+        if (r.status == 0)
+          EXPECT_TRUE(now == done) << describe(now);
+        else
+          EXPECT_TRUE(now == kept || now == both) << describe(now) << r.stderr_text;
+        for (const std::string& name : testing_support::list_names(scratch.path()))
+          unlink((scratch / name).c_str());
+      }
     }
   }
   unlink(trace.c_str());
