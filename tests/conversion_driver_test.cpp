@@ -196,12 +196,14 @@ TEST_F(CarriedOver, PermissionBitsAndTimesAreCarriedOverAtFullPrecision) {
 // An id that owns nothing here: the one of "nobody".
 constexpr uid_t kOtherId = 65534;
 
-// Runs `work` in a child process as the user and group kOtherId and returns
-// its exit status, or -1 when the child cannot take that id.
+// Runs `work` in a child process as the user and group kOtherId, in the
+// current folder, and returns its exit status; -1 when the child cannot
+// take that id or reach the folder (a scratch folder under a private one).
 int as_other_user(const std::function<int()>& work) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kOtherId) != 0 || setuid(kOtherId) != 0) _exit(255);
+    if (access(".", W_OK | X_OK) != 0) _exit(255);
     _exit(work());
   }
   int st = 0;
@@ -253,7 +255,7 @@ TEST_F(CarriedOver, OwnerAndGroupWhereTheProcessMayAndSetIdBitsOnlyWithThem) {
       ASSERT_EQ(chmod(in.c_str(), c.mode), 0);
       int outcome = as_other_user(
           [&] { return static_cast<int>(conversion::convert_file(in, opt).outcome); });
-      if (outcome < 0) GTEST_SKIP() << "no child can take the id " << kOtherId;
+      if (outcome < 0) GTEST_SKIP() << "a child as user " << kOtherId << " cannot work here";
       ASSERT_EQ(outcome, static_cast<int>(Outcome::ok));
       st = status(out);
       EXPECT_EQ(st.st_uid, kOtherId);
