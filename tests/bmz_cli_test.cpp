@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -1332,6 +1333,20 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+// A sanitizer's runtime reads and writes files of its own (its reports, the
+// process's memory map), and failing those tests the runtime, not bmz.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // bmz under strace, which makes the n-th call of `call` fail with EIO
 // (n = 0: none fails) and writes its trace of that call to `trace`.
 Finished run_bmz_failing(const std::string& dir, const std::vector<std::string>& bmz_args,
@@ -1375,8 +1390,13 @@ TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
                {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic"}};
   const char* calls[] = {"openat", "read",  "write",  "fsync",     "renameat2", "unlink",
                          "statx",  "flock", "fchmod", "utimensat", "fchown",    "close"};
+  if (kSanitized)
+    std::printf(
+        "note: read and write are not made to fail under a sanitizer, whose runtime "
+        "makes calls of its own\n");
   for (const Case& c : cases) {
     for (const std::string call : calls) {
+      if (kSanitized && (call == "read" || call == "write")) continue;
       make_entries(scratch.path(), {{c.input, c.input_key}});
       Finished first = run_bmz_failing(scratch.path(), c.args, call, 0, trace);
       ASSERT_EQ(first.status, 0) << first.stderr_text;
