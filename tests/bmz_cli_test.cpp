@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -88,6 +89,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   z:C, z2:C     pic or pic2 compressed with the saved character C; "z:" none
 //   junk          a file that is not compressed
 //   bad           a header and a code stream with an impossible second code
+//   cut, cut.out  z:P cut where a group of codes ends, and what it decodes to
 //   wide          a header that asks for 16-bit codes
 //   old           what an existing output held
 //   <dir>, <fifo> a folder, a named pipe
@@ -115,6 +117,12 @@ Bytes bytes_of(const std::string& key) {
     return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
                                    testing_support::pack_codes({65, 300}, 9));
   if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "cut") {
+    Bytes z = bytes_of("z:P");
+    z.resize(998);
+    return z;
+  }
+  if (key == "cut.out") return testing_support::restore_bytes(bytes_of("cut")).value_or(Bytes{});
   if (key == "old") return testing_support::to_bytes("old\n");
   if (key.empty()) return {};
   throw std::runtime_error("no such content key: " + key);
@@ -578,7 +586,24 @@ const CliCase kCliCases[] = {
      1,
      {{"A.BMZ", "z:/"}},
      "",
-     "bmz: A.BMZ: the saved character is not allowed in a file name, not restored\n"},
+     "bmz: A.BMZ: the saved character '/' makes no plain file name, not restored\n"},
+    // A drive's colon: the name would not be a plain file name either.
+    {"-d: a saved colon",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z::"}},
+     "",
+     1,
+     {{"A.BMZ", "z::"}},
+     "",
+     "bmz: A.BMZ: the saved character ':' makes no plain file name, not restored\n"},
+    {"-d: a saved control character",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z:\n"}},
+     "",
+     1,
+     {{"A.BMZ", "z:\n"}},
+     "",
+     "bmz: A.BMZ: the saved character 0x0A makes no plain file name, not restored\n"},
     {"-dc: the restored name does not matter",
      {"-dc", "A.BMZ"},
      {{"A.BMZ", "z:/"}},
@@ -670,6 +695,47 @@ const CliCase kCliCases[] = {
      "bmz: damaged data at byte 5\n"},
     {"-t of standard input", {"-t"}, {}, "z:P", 0, {}, "", ""},
     {"-t of damaged standard input", {"-t"}, {}, "bad", 1, {}, "", "bmz: damaged data at byte 5\n"},
+    // A cut that the code stream cannot show: the bitmap's header records more.
+    {"-d of a file shorter than its bitmap records",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of a file shorter than its bitmap records",
+     {"-t", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-dc of a file shorter than its bitmap records writes what it holds",
+     {"-dc", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "cut.out",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-d of standard input shorter than its bitmap records",
+     {"-d"},
+     {},
+     "cut",
+     1,
+     {},
+     "cut.out",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of standard input shorter than its bitmap records",
+     {"-t"},
+     {},
+     "cut",
+     1,
+     {},
+     "",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
 };
 
 class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
@@ -1363,6 +1429,14 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
             "                  9                   7 -28.5% stdout\n");
 }
 
+// A picture whose bitmap header records no size (the field is 0, as some
+// writers leave it).
+Bytes sizeless_pic() {
+  Bytes b = pic();
+  std::fill(b.begin() + 2, b.begin() + 6, 0);
+  return b;
+}
+
 // A folder as it may be found: sound files, files cut short at several
 // places, a damaged one, one that is not compressed at all.
 class BmzMixedFolder : public ::testing::Test {
@@ -1370,15 +1444,17 @@ class BmzMixedFolder : public ::testing::Test {
   void SetUp() override {
     const Bytes z = testing_support::compress_bytes(pic(), 'P');
     const Bytes z2 = testing_support::compress_bytes(pic2(), 'P');
+    const Bytes z0 = testing_support::compress_bytes(sizeless_pic(), 'P');
     ASSERT_GT(z.size(), 1000u);
     files_ = {
         {"GOOD.BMZ", z},
         {"GOOD2.BMZ", z2},
         // Cut where a group of 11-bit codes ends (4 header bytes, then 288
         // bytes of 9-bit codes, 640 of 10-bit ones and six groups of 11
-        // bytes): the format has no length, so this cannot be told from an
-        // end, and what the whole codes hold is all there is.
+        // bytes): the format has no length, so only the bitmap's own size
+        // shows the cut; without one, what the whole codes hold is all there is.
         {"CUT.BMZ", Bytes(z.begin(), z.begin() + 998)},
+        {"CUTNOSIZE.BMZ", Bytes(z0.begin(), z0.begin() + 998)},
         // Cut inside a group: the bits after its last whole code show it.
         {"TORN.BMZ", Bytes(z.begin(), z.begin() + 1000)},
         {"HEAD.BMZ", Bytes(z.begin(), z.begin() + 3)},  // cut before the saved character
@@ -1398,6 +1474,11 @@ class BmzMixedFolder : public ::testing::Test {
     EXPECT_EQ(now.size(), files_.size()) << describe(now);
     for (const auto& [name, bytes] : files_) EXPECT_EQ(now[name], text_of(bytes)) << name;
   }
+  // What the whole codes of CUT.BMZ hold.
+  std::string cut_size() const {
+    auto b = testing_support::restore_bytes(files_[2].second);
+    return b ? std::to_string(b->size()) : "?";
+  }
   testing_support::ScratchDir scratch_{true};
   std::vector<std::pair<std::string, Bytes>> files_;
 };
@@ -1408,15 +1489,17 @@ TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
   Finished r = run_bmz(scratch_.path(), args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stdout_text, "");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(pic().size()) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
-  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUT.BMZ", "GOOD2.BMZ"});
+  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUTNOSIZE.BMZ", "GOOD2.BMZ"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stderr_text, "");
 }
@@ -1428,7 +1511,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(r.status, 1);
   const std::uint64_t good = files_[0].second.size(), good2 = files_[1].second.size();
   const std::uint64_t original = pic().size();
-  const auto cut = testing_support::restore_bytes(files_[2].second);
+  const auto cut = testing_support::restore_bytes(files_[3].second);
   ASSERT_TRUE(cut.has_value());
   const std::uint64_t cut_original = cut->size();
   ASSERT_LT(cut_original, original);
@@ -1437,7 +1520,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   for (std::size_t at = 0, nl; (nl = r.stdout_text.find('\n', at)) != std::string::npos;
        at = nl + 1)
     lines.push_back(r.stdout_text.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 7u) << r.stdout_text;
+  ASSERT_EQ(lines.size(), 8u) << r.stdout_text;
   EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
   struct Row {
     std::uint64_t compressed;
@@ -1458,24 +1541,29 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(rows[1].compressed, good2);
   EXPECT_EQ(rows[1].name, "GOOD2.BMP");
   EXPECT_EQ(rows[2].compressed, 998u);
-  EXPECT_EQ(rows[2].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[2].original, "damaged");
   EXPECT_EQ(rows[2].name, "CUT.BMP");
-  EXPECT_EQ(rows[3].compressed, 1000u);
-  EXPECT_EQ(rows[3].original, "damaged");
-  EXPECT_EQ(rows[3].name, "TORN.BMP");
-  EXPECT_EQ(rows[4].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[3].compressed, 998u);
+  EXPECT_EQ(rows[3].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[3].name, "CUTNOSIZE.BMP");
+  EXPECT_EQ(rows[4].compressed, 1000u);
   EXPECT_EQ(rows[4].original, "damaged");
-  EXPECT_EQ(rows[4].name, "DAMAGED.BMP");
+  EXPECT_EQ(rows[4].name, "TORN.BMP");
+  EXPECT_EQ(rows[5].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[5].original, "damaged");
+  EXPECT_EQ(rows[5].name, "DAMAGED.BMP");
   // The totals count what decoded.
-  EXPECT_EQ(rows[5].compressed, good + good2 + 998);
-  EXPECT_EQ(rows[5].original, std::to_string(original + original + cut_original));
-  EXPECT_EQ(rows[5].name, "(totals)");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(rows[6].compressed, good + good2 + 998);
+  EXPECT_EQ(rows[6].original, std::to_string(original + original + cut_original));
+  EXPECT_EQ(rows[6].name, "(totals)");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(original) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
   // With -t, -l is enough: the same table.
@@ -1494,11 +1582,70 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
   EXPECT_NE(r.stdout_text.find("% ?\n"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stdout_text.find("B.BMP"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stderr_text,
-            "bmz: A.BMZ: would not be restored: the saved character is not allowed in a file "
-            "name\n"
+            "bmz: A.BMZ: would not be restored: the saved character '/' makes no plain file name\n"
             "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
   r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
   EXPECT_EQ(r.stderr_text, "");
+}
+
+// --- Hard links -------------------------------------------------------------------------------
+
+// A file with other names is left alone in either direction, as gzip-like
+// tools leave it: deleting one name would save no space, and the other names
+// would keep the old form. -f converts it; the other names keep the old file.
+TEST(BmzHardLinks, AFileWithOtherLinksIsConvertedOnlyWithForce) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+    const char* refusal;
+  } cases[] = {
+      {{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P", "not compressed"},
+      {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic", "not restored"},
+  };
+  for (const Case& c : cases) {
+    for (int others : {1, 2}) {
+      SCOPED_TRACE(std::string(c.input) + " with " + std::to_string(others) + " other links");
+      testing_support::ScratchDir scratch(true);
+      mkdir((scratch / "keep").c_str(), 0755);
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      std::vector<Entry> links;
+      for (int k = 1; k <= others; ++k) {
+        std::string name = "keep/LINK" + std::to_string(k);
+        ASSERT_EQ(link((scratch / c.input).c_str(), (scratch / name).c_str()), 0);
+        links.push_back({name, c.input_key});
+      }
+      std::vector<Entry> before = links;
+      before.push_back({c.input, c.input_key});
+      before.push_back({"keep", "<dir>"});
+      Finished r = run_bmz(scratch.path(), c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.stderr_text, std::string("bmz: ") + c.input + ": has " + std::to_string(others) +
+                                   (others == 1 ? " other link, " : " other links, ") + c.refusal +
+                                   "\n");
+      auto now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(before)) << describe(now);
+
+      // Testing and writing to standard output delete nothing: no refusal.
+      std::vector<std::string> to_stdout = c.args;
+      to_stdout.insert(to_stdout.begin(), "-c");
+      r = run_bmz(scratch.path(), to_stdout);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.output_key)));
+
+      std::vector<std::string> forced = c.args;
+      forced.insert(forced.begin(), "-f");
+      r = run_bmz(scratch.path(), forced);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      std::vector<Entry> after = links;
+      after.push_back({c.output, c.output_key});
+      after.push_back({"keep", "<dir>"});
+      now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(after)) << describe(now);
+    }
+  }
 }
 
 // --- wallrot and bmz --------------------------------------------------------------------------
@@ -1716,3 +1863,97 @@ TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
 }
 
 }  // namespace
+
+// --- Failing system calls ---------------------------------------------------------------------
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// A sanitizer's runtime reads and writes files of its own (its reports, the
+// process's memory map), and failing those tests the runtime, not bmz.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// bmz under strace, which makes the n-th call of `call` fail with EIO
+// (n = 0: none fails) and writes its trace of that call to `trace`.
+Finished run_bmz_failing(const std::string& dir, const std::vector<std::string>& bmz_args,
+                         const std::string& call, int n, const std::string& trace) {
+  RunOptions o = bmz_options(dir, {"-f", "-qq", "-o", trace, "-e", "trace=" + call});
+  if (n > 0)
+    o.args.insert(o.args.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(n)});
+  o.program = kStrace;
+  // A leak checker cannot run under a tracer; any other sanitizer can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.args.insert(o.args.end(),
+                {"-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+  o.args.push_back(BMZ_BINARY);
+  o.args.insert(o.args.end(), bmz_args.begin(), bmz_args.end());
+  return testing_support::run(o);
+}
+
+int count_calls(const std::string& trace, const std::string& call) {
+  auto b = testing_support::read_file(trace);
+  std::string t = b ? text_of(*b) : "";
+  int n = 0;
+  for (std::size_t at = 0; (at = t.find(call + "(", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Whichever call on the file system fails, at whichever of its occurrences,
+// in either direction: the picture is complete under one name or, when only
+// the deletion failed, under both; a success did all its work; and no
+// temporary file is left behind (a failed status call once left one).
+TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
+  testing_support::ScratchDir scratch(true);
+  const std::string trace = scratch.path() + ".trace";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P"},
+               {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic"}};
+  const char* calls[] = {"openat", "read",  "write",  "fsync",     "renameat2", "unlink",
+                         "statx",  "flock", "fchmod", "utimensat", "fchown",    "close"};
+  if (kSanitized)
+    std::printf(
+        "note: read and write are not made to fail under a sanitizer, whose runtime "
+        "makes calls of its own\n");
+  for (const Case& c : cases) {
+    for (const std::string call : calls) {
+      if (kSanitized && (call == "read" || call == "write")) continue;
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      Finished first = run_bmz_failing(scratch.path(), c.args, call, 0, trace);
+      ASSERT_EQ(first.status, 0) << first.stderr_text;
+      const int count = count_calls(trace, call);
+      unlink((scratch / c.output).c_str());
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(std::string(c.input) + ", " + call + " call " + std::to_string(n));
+        make_entries(scratch.path(), {{c.input, c.input_key}});
+        Finished r = run_bmz_failing(scratch.path(), c.args, call, n, trace);
+        ASSERT_TRUE(r.exited);
+        auto now = snapshot(scratch.path());
+        auto kept = expected_snapshot({{c.input, c.input_key}});
+        auto done = expected_snapshot({{c.output, c.output_key}});
+        auto both = expected_snapshot({{c.input, c.input_key}, {c.output, c.output_key}});
+        if (r.status == 0)
+          EXPECT_TRUE(now == done) << describe(now);
+        else
+          EXPECT_TRUE(now == kept || now == both) << describe(now) << r.stderr_text;
+        for (const std::string& name : testing_support::list_names(scratch.path()))
+          unlink((scratch / name).c_str());
+      }
+    }
+  }
+  unlink(trace.c_str());
+}

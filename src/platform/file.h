@@ -24,8 +24,11 @@ struct FileStatus {
   FileKind kind = FileKind::other;
   unsigned mode = 0;  // permission bits with set-user-ID, set-group-ID and sticky (07777)
   FileTime atime, mtime;
+  FileTime ctime;  // the last change of contents or status; no call can set it
   std::uint64_t size = 0;
   std::uint64_t device = 0, inode = 0;  // together they name the file itself
+  std::uint64_t links = 1;              // the number of names the file has
+  std::uint32_t owner = 0, group = 0;   // user and group ids
 };
 
 // Whether two status records describe the same file (not just equal names).
@@ -67,10 +70,15 @@ class File {
 
   // Reads up to n bytes; *got is 0 at the end of the file.
   Error read(std::uint8_t* buf, std::size_t n, std::size_t* got);
+  // The same at a given offset, leaving the file's position where it is.
+  Error read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got);
   // Writes all n bytes, or reports why not.
   Error write_all(const std::uint8_t* buf, std::size_t n);
   Error status(FileStatus* out) const;
   Error set_mode(unsigned mode);
+  // Gives the file this owner and group; only the superuser may give a file
+  // away, so for others this usually fails unless both are theirs already.
+  Error set_owner(std::uint32_t owner, std::uint32_t group);
   Error set_times(const FileTime& atime, const FileTime& mtime);
   Error sync();
   // Takes the exclusive advisory lock on this file; with wait false, a lock

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/lzw.h"
+#include "conversion/bitmap_check.h"
 #include "conversion/driver.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
@@ -274,7 +275,7 @@ int restore_stream(const Settings& s, Listing* listing) {
   conversion::FileSink file_sink(out);
   conversion::DiscardSink discard;
   const bool writes = s.mode == Mode::decompress;
-  lzw::Sink& sink = writes ? static_cast<lzw::Sink&>(file_sink) : discard;
+  conversion::BitmapSizeCheck sink(writes ? static_cast<lzw::Sink&>(file_sink) : discard);
 
   std::uint8_t head[4];
   std::size_t n = 0;
@@ -302,6 +303,11 @@ int restore_stream(const Settings& s, Listing* listing) {
   const std::uint64_t compressed = h.size + r.bytes_in;
   switch (r.status) {
     case lzw::Status::ok:
+      if (std::uint64_t size = sink.missing_size(); size != 0) {
+        if (listing) listing->damaged_row(compressed, "stdout");
+        return fail("ends before its bitmap header's size (" + std::to_string(r.bytes_out) +
+                    " of " + std::to_string(size) + " bytes)");
+      }
       if (listing) {
         listing->row(compressed, r.bytes_out, "stdout");
       } else if (s.verbosity == Verbosity::verbose) {
@@ -329,13 +335,14 @@ bool ends_in_z(std::string_view name) {
   return !name.empty() && (name.back() == 'Z' || name.back() == 'z');
 }
 
-// Why restoring NAME to a file would be refused by its name, or null. Only
+// Why restoring NAME to a file would be refused by its name, or "". Only
 // names that the compress direction can make are restored: one that does
 // not end in 'Z' or 'z' would lose a character that was never replaced.
-const char* unrestorable(std::string_view name, const conversion::Result& r) {
+std::string unrestorable(std::string_view name, const conversion::Result& r) {
   if (!ends_in_z(name)) return "the name does not end in 'Z' or 'z'";
-  if (r.restored != conversion::RestoredName::ok) return conversion::restored_name_text(r.restored);
-  return nullptr;
+  if (r.restored != conversion::RestoredName::ok)
+    return conversion::restored_name_text(r.restored, r.saved_char);
+  return "";
 }
 
 // Why a name that is not a plain file is not converted: what it is.
@@ -372,6 +379,12 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return r.os_error.empty() ? "cannot be opened" : r.os_error;
     case Outcome::input_not_regular:
       return kind_refusal(name);
+    case Outcome::input_has_links: {
+      // As gzip-like tools say it; -f converts such a file all the same.
+      std::uint64_t others = r.input_links - 1;
+      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+             (s.mode == Mode::compress ? ", not compressed" : ", not restored");
+    }
     case Outcome::not_compressed:
       return "not a compressed file";
     case Outcome::maxbits_too_big:
@@ -381,10 +394,12 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
     case Outcome::bad_restored_name:
     case Outcome::same_as_input:
       if (s.mode == Mode::decompress && r.restored != conversion::RestoredName::ok)
-        return std::string(conversion::restored_name_text(r.restored)) + ", not restored";
+        return conversion::restored_name_text(r.restored, r.saved_char) + ", not restored";
       return conversion::outcome_text(r.outcome);
     case Outcome::output_exists:
       return out + " already exists; not replaced (-f replaces it)";
+    case Outcome::output_holds_other:
+      return conversion::describe(r);
     case Outcome::output_read_only:
       return out + " exists and is read-only; not replaced";
     case Outcome::output_not_regular:
@@ -401,8 +416,14 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return "damaged data at byte " + std::to_string(r.damaged_at);
     case Outcome::truncated:
       return "unexpected end of file";
+    case Outcome::short_of_bitmap:
+      return conversion::describe(r);
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
+    case Outcome::input_changed:
+      return "changed while it was read; left as it is, " + out + " not written";
+    case Outcome::input_replaced:
+      return "replaced or removed while it was read; " + out + " holds what was read";
   }
   return conversion::describe(r);
 }
@@ -436,6 +457,7 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
       s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.keep_input = s.keep;
   opt.force = s.force;
+  opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
   opt.progress_line = false;  // wallrot's line; bmz has -v
@@ -462,13 +484,13 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
 
   if (listing) {
     const bool sound = r.outcome == conversion::Outcome::ok;
-    const bool bad_data =
-        r.outcome == conversion::Outcome::damaged || r.outcome == conversion::Outcome::truncated;
+    const bool bad_data = r.outcome == conversion::Outcome::damaged ||
+                          r.outcome == conversion::Outcome::truncated ||
+                          r.outcome == conversion::Outcome::short_of_bitmap;
     if (!sound && !bad_data) return fail(name, reason(name, r, s));
     std::string_view shown = r.output_name;
-    if (const char* why = unrestorable(name, r)) {
-      std::string what = "would not be restored: ";
-      warn(s, name, what += why);
+    if (std::string why = unrestorable(name, r); !why.empty()) {
+      warn(s, name, "would not be restored: " + why);
       shown = "?";
     }
     if (!sound) {

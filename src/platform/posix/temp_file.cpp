@@ -59,12 +59,20 @@ Error create_temporary_beside(const std::string& final_path, File* file, std::st
     // A cleanup in another process may have taken this file for a stale one
     // between its creation and the lock; then it is gone and we start over.
     FileStatus by_handle, by_name;
-    if (f.status(&by_handle).ok() && path_status(path, &by_name).ok() &&
-        same_file(by_handle, by_name)) {
+    if (e = f.status(&by_handle); !e.ok()) {
+      (void)remove_file(path);  // best effort: the failure reported is the status call's
+      return e;
+    }
+    e = path_status(path, &by_name);
+    if (e.ok() && same_file(by_handle, by_name)) {
       *file = std::move(f);
       *temp_path = std::move(path);
       return {};
     }
+    // Gone, or another file has the name now: nothing of ours is left there.
+    if (e.ok() || e.is_not_found()) continue;
+    (void)remove_file(path);
+    return e;
   }
   return Error::from_code(EEXIST);
 }
