@@ -78,6 +78,7 @@ bool phase3_settings() {
 int run() {
   platform::ensure_standard_streams_open();
   platform::ignore_file_size_signal();
+  platform::ignore_broken_pipe_signal();
   // Armed before the lock is awaited, so that a break while waiting for
   // another run also ends with status 0; it removes nothing until an output
   // is in progress.

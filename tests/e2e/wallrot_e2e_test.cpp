@@ -360,6 +360,35 @@ TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
   EXPECT_EQ(contents("SEA.BMP"), pic);
 }
 
+// --- Standard error ------------------------------------------------------------------
+
+TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
+  // Every progress line then meets a broken pipe, and so does the failure
+  // line of STUCK.BMP, whose compressed name a folder takes: none of them
+  // may end the run before it has rotated.
+  const Bytes a = testing_support::make_picture(61, 40, 30);
+  const Bytes b = testing_support::make_picture(62, 40, 30);
+  testing_support::write_file(at("A.BMP"), a);
+  testing_support::write_file(at("B.BMP"), b);
+  testing_support::write_file(at("STUCK.BMP"), Bytes{1, 2, 3});
+  ASSERT_EQ(mkdir(at("STUCK.BMZ").c_str(), 0755), 0);
+  testing_support::write_file(at("win.ini"),
+                              testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  RunOptions o = options();
+  o.stderr_unread = true;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::vector<std::string> bitmaps;
+  for (const std::string& n : names())
+    if (is_bitmap_name(n)) bitmaps.push_back(n);
+  ASSERT_EQ(bitmaps.size(), 2u) << testing::PrintToString(names());
+  const std::string restored = bitmaps[0] == "STUCK.BMP" ? bitmaps[1] : bitmaps[0];
+  EXPECT_EQ(contents(restored), restored == "A.BMP" ? a : b);
+  EXPECT_EQ(contents("temp.ini"),
+            testing_support::to_bytes("Wallpaper=C:\\" + bitmaps[0] + "\r\n"));
+}
+
 // --- Write errors ----------------------------------------------------------------------
 
 class WriteErrors : public EndToEnd, public ::testing::WithParamInterface<long long> {};

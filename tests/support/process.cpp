@@ -88,6 +88,10 @@ Child::Child(const RunOptions& o) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (o.stderr_unread) {
+    close(pipe_fds[0]);  // before the program can write: no write ever finds a reader
+    pipe_fds[0] = -1;
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -99,6 +103,7 @@ Child::Child(const RunOptions& o) {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     if (o.file_size_limit >= 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
@@ -118,6 +123,7 @@ Child::Child(const RunOptions& o) {
   }
   close(pipe_fds[1]);
   if (tty >= 0) close(tty);
+  if (pipe_fds[0] < 0) return;
   reader_ = std::thread([this, fd = pipe_fds[0]] {
     char buf[4096];
     for (;;) {

@@ -22,10 +22,13 @@ inline constexpr const char* kFaketimeLibrary =
 enum class Terminal { none, input, output };
 
 struct RunOptions {
-  std::string dir;                         // the folder to run in
-  std::vector<std::string> args;           // after the program name
-  std::string fake_time;                   // e.g. "2026-12-22 15:04:05"; empty: the real clock
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1: none
+  std::string dir;                 // the folder to run in
+  std::vector<std::string> args;   // after the program name
+  std::string fake_time;           // e.g. "2026-12-22 15:04:05"; empty: the real clock
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  // Standard error: a pipe that nobody reads, so that every write to it
+  // fails (with SIGPIPE); stderr_text then stays empty.
+  bool stderr_unread = false;
   bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
   std::string program;                     // the binary; empty: wallrot
   // Standard input: a file beside `dir` holding these bytes; unset: this process's.
