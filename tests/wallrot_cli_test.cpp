@@ -222,7 +222,10 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     Finished f = run();
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.status, c.status);
-    EXPECT_EQ(f.stderr_text, c.with_picture ? progress("SEA.BMP") : "");
+    EXPECT_EQ(
+        f.stderr_text,
+        (c.with_picture ? progress("SEA.BMP") : "") +
+            (c.settings == folder ? "wallrot: win.ini: cannot be read: Is a directory\n" : ""));
     EXPECT_EQ(text("temp.ini"), c.temp_ini_after);
     EXPECT_EQ(names(), std::vector<std::string>(expected_names.begin(), expected_names.end()));
     if (c.settings == file) {
@@ -377,13 +380,18 @@ TEST_F(ExitStatus, OneWhenABitmapCannotBeCompressedAndTheRunGoesOn) {
   ASSERT_EQ(mkdir(at("STUCK.BMZ").c_str(), 0755), 0);  // its compressed name is taken
   put("SEA.BMP", sea);
   put("win.ini", settings_naming("OLD.BMP"));
+  // Each progress line, and the failure line right after the one of STUCK.BMP.
   std::string lines;
-  for (const std::string& n : in_listing_order({"STUCK.BMP", "SEA.BMP"})) lines += progress(n);
+  for (const std::string& n : in_listing_order({"STUCK.BMP", "SEA.BMP"})) {
+    lines += progress(n);
+    if (n == "STUCK.BMP")
+      lines += "wallrot: STUCK.BMP: STUCK.BMZ exists and is not a regular file, not replaced\n";
+  }
 
   Finished f = run();
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, lines);  // and not a word more
+  EXPECT_EQ(f.stderr_text, lines);
   EXPECT_EQ(data("STUCK.BMP"), stuck);
   EXPECT_TRUE(is_folder("STUCK.BMZ"));
   EXPECT_EQ(data("SEA.BMP"), sea);
@@ -399,14 +407,18 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     const char* what;
     Bytes compressed;
     bool bitmap_name_taken;  // by a folder
+    const char* line;        // on standard error
   } cases[] = {
       {"a damaged code stream",
-       testing_support::concat(header, testing_support::pack_codes({65, 300}, 9)), false},
-      {"no signature", testing_support::to_bytes("BM this was never compressed"), false},
+       testing_support::concat(header, testing_support::pack_codes({65, 300}, 9)), false,
+       "wallrot: SEA.BMZ: damaged data at byte 5, kept compressed\n"},
+      {"no signature", testing_support::to_bytes("BM this was never compressed"), false,
+       "wallrot: SEA.BMZ: not a compressed file, kept compressed\n"},
       {"codes wider than 12 bits",
        testing_support::concat({0x1F, 0x9D, 0xAD, 'P'}, testing_support::pack_codes({65, 66}, 9)),
-       false},
-      {"the bitmap's name is taken", testing_support::compress_bytes(picture(7), 'P'), true},
+       false, "wallrot: SEA.BMZ: codes wider than 12 bits (13), kept compressed\n"},
+      {"the bitmap's name is taken", testing_support::compress_bytes(picture(7), 'P'), true,
+       "wallrot: SEA.BMZ: SEA.BMP already exists, kept compressed\n"},
       // A whole picture cut one byte into its last group: the restore would
       // lose its end, and the next run would compress what is left.
       {"a file cut short",
@@ -415,7 +427,7 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
          z.resize(z.size() - 1);
          return z;
        }(),
-       false},
+       false, "wallrot: SEA.BMZ: unexpected end of file, kept compressed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,7 +441,7 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     Finished f = run();
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.stderr_text, "");
+    EXPECT_EQ(f.stderr_text, c.line);
     EXPECT_EQ(data("SEA.BMZ"), c.compressed);
     std::vector<std::string> expected = {"SEA.BMZ", "temp.ini", "win.ini"};
     if (c.bitmap_name_taken) expected.insert(expected.begin(), "SEA.BMP");
@@ -452,6 +464,9 @@ TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
 
   Finished f = run();
   EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP") +
+                               "wallrot: SEA.BMP: SEA.BMZ exists and is read-only, not replaced\n"
+                               "wallrot: SEA.BMZ: SEA.BMP already exists, kept compressed\n");
   EXPECT_EQ(data("SEA.BMZ"), older);
   EXPECT_EQ(data("SEA.BMP"), newer);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
@@ -468,11 +483,90 @@ TEST_F(ExitStatus, OneWhenTheCopyCannotBeWrittenAndNoTemporaryIsLeft) {
   Finished f = run();
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+  EXPECT_EQ(f.stderr_text,
+            progress("SEA.BMP") + "wallrot: temp.ini: cannot be written: Is a directory\n");
   EXPECT_EQ(data("SEA.BMP"), sea);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
   EXPECT_EQ(testing_support::list_names(at("temp.ini")), std::vector<std::string>({"keep"}));
   EXPECT_EQ(text("win.ini"), settings_naming("OLD.BMP"));
+}
+
+// --- Failure lines of a run by another user -----------------------------------------
+
+// The folder's files belong to the superuser, and the run is made by the
+// unprivileged user 65534: permissions then stop it as they would stop anyone.
+class AsAnotherUser : public Folder {
+ protected:
+  static constexpr int kNobody = 65534;
+  void SetUp() override {
+    Folder::SetUp();
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+    if (!testing_support::can_run_as(kNobody, dir_))
+      GTEST_SKIP() << "cannot run wallrot as user 65534 in " << dir_
+                   << ": needs the superuser and a scratch folder that user can enter";
+  }
+  Finished run_as_nobody(const std::string& fake_time = "") const {
+    RunOptions o;
+    o.dir = dir_;
+    o.fake_time = fake_time;
+    o.as_user = kNobody;
+    return testing_support::run_wallrot(o);
+  }
+};
+
+TEST_F(AsAnotherUser, ABitmapThatCannotBeReadIsReportedAndStays) {
+  const Bytes sea = picture(30);
+  put("SEA.BMP", sea);
+  ASSERT_EQ(chmod(at("SEA.BMP").c_str(), 0600), 0);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: SEA.BMP: cannot be read: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
+  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+}
+
+TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
+  const Bytes sea = picture(31);
+  const Bytes sky = testing_support::compress_bytes(picture(32), 'P');
+  put("SEA.BMP", sea);
+  put("SKY.BMZ", sky);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP") +
+                               "wallrot: SEA.BMP: cannot write SEA.BMZ: Permission denied\n"
+                               "wallrot: SKY.BMZ: cannot write SKY.BMP: Permission denied, kept "
+                               "compressed\n"
+                               "wallrot: temp.ini: cannot be written: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(data("SKY.BMZ"), sky);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "win.ini"}));
+}
+
+TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
+  // In a shared folder with the sticky bit only a file's owner may delete
+  // it: the picture is then there twice, and the next rotation is stuck.
+  const Bytes sea = picture(33);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text,
+            progress("SEA.BMP") +
+                "wallrot: SEA.BMP: compressed into SEA.BMZ, but cannot be deleted: Operation not "
+                "permitted\n"
+                "wallrot: SEA.BMZ: SEA.BMP already exists, kept compressed\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(testing_support::restore_bytes(data("SEA.BMZ").value_or(Bytes{})), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
 }
 
 // --- The command line ----------------------------------------------------------------

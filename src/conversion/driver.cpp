@@ -59,6 +59,7 @@ struct Input {
 Outcome fail(Result* r, Outcome o, const platform::Error& e = {}) {
   r->outcome = o;
   r->os_error = e.text();
+  r->os_code = e.code();
   return o;
 }
 
@@ -349,17 +350,14 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-bool cmain(const char* flnm, int j, int compres) {
+Result cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
   // The run restores after it has compressed every bitmap, so a file that
   // still has the restored name is one it could not compress (or no bitmap
   // at all): replacing it would lose the only copy of a picture.
   if (opt.direction == Direction::restore) opt.force = false;
-  // Nothing is reported: a file that cannot be converted stays as it was,
-  // and the run goes on with the next one.
-  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt).outcome ==
-         Outcome::ok;
+  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
 }
 
 int c_break() {

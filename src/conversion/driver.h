@@ -62,6 +62,7 @@ enum class Outcome {
 struct Result {
   Outcome outcome = Outcome::ok;
   std::string os_error;      // the system's text where the outcome comes from the system
+  int os_code = 0;           // and its error number (0: none), to tell a full disk apart
   std::string output_name;   // the name the output has or would have had
   bool times_copied = true;  // false: the output kept its own times
 
@@ -89,10 +90,9 @@ Result convert_file(std::string_view name, const Options& options);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
 // compres 0 compressing and any other value restoring; a restore does not
-// replace a file that already has the restored name. Nothing is printed:
-// what became of the file shows in the folder, and the result (true when
-// the file was converted) only in the run's exit status.
-bool cmain(const char* flnm, int j, int compres);
+// replace a file that already has the restored name. Nothing is printed but
+// the progress line: the caller reports the result.
+Result cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

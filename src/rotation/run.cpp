@@ -2,6 +2,7 @@
 #include "rotation/run.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/driver.h"
@@ -27,6 +28,80 @@ std::vector<std::string> list_matching(const char* pattern) {
   return names;
 }
 
+// One line on standard error per failure, "wallrot: SUBJECT: REASON". A
+// control character in a name is shown as '?', so that a name cannot write
+// lines of its own. A standard error that cannot be written stops nothing.
+void report(std::string_view subject, std::string_view reason) {
+  std::string line = "wallrot: ";
+  if (!subject.empty()) line.append(subject).append(": ");
+  line.append(reason);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  line += '\n';
+  (void)platform::write_standard_error(line);
+}
+
+// Why a conversion failed, and what became of its input, in the words of
+// the failure line.
+std::string failure_reason(const conversion::Result& r, bool restoring) {
+  using conversion::Outcome;
+  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
+  const std::string& out = r.output_name;
+  std::string why;
+  switch (r.outcome) {
+    case Outcome::input_open_failed:
+    case Outcome::read_failed:
+      why = "cannot be read" + sys;
+      break;
+    case Outcome::output_failed:
+    case Outcome::write_failed:
+      why = "cannot write " + out + sys;
+      break;
+    case Outcome::output_exists:
+      why = out + " already exists";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::output_read_only:
+      why = out + " exists and is read-only";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::output_not_regular:
+      why = out + " exists and is not a regular file";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::not_compressed:
+      why = "not a compressed file";
+      break;
+    case Outcome::maxbits_too_big:
+      why = "codes wider than 12 bits (" + std::to_string(r.maxbits) + ")";
+      break;
+    case Outcome::damaged:
+      why = "damaged data at byte " + std::to_string(r.damaged_at);
+      break;
+    case Outcome::truncated:
+      why = "unexpected end of file";
+      break;
+    case Outcome::input_not_removed:
+      // Both files are complete: nothing is lost, the next run tidies up.
+      return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
+             sys;
+    default:
+      why = conversion::describe(r);
+      break;
+  }
+  // A compressed file that is not restored stays; a bitmap that is not
+  // compressed stays too, which its next progress line shows.
+  if (restoring) why += ", kept compressed";
+  return why;
+}
+
+// Converts one file and reports it when it fails.
+conversion::Result convert(const std::string& name, int direction) {
+  conversion::Result r = conversion::cmain(name.c_str(), static_cast<int>(name.size()), direction);
+  if (r.outcome != conversion::Outcome::ok) report(name, failure_reason(r, direction != 0));
+  return r;
+}
+
 }  // namespace
 
 int seed_of(int minutes, int seconds) {
@@ -40,8 +115,7 @@ std::size_t randnum_of(int seed, std::size_t count) {
 bool phase1_collect() {
   std::vector<std::string> bmpname = list_matching("*.bmp");
   bool ok = true;
-  for (const std::string& name : bmpname)
-    ok &= conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0);
+  for (const std::string& name : bmpname) ok &= convert(name, 0).outcome == conversion::Outcome::ok;
   return ok;
 }
 
@@ -53,26 +127,37 @@ bool phase2_restore() {
   // Without a clock every run would choose alike; the first name will do.
   int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
   const std::string& fn = filename[randnum_of(seed, count)];
-  return conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1);
+  return convert(fn, 1).outcome == conversion::Outcome::ok;
 }
 
 bool phase3_settings() {
   // Settings files are a few kilobytes; anything past this is not one.
   constexpr std::size_t kMaxSettings = 64u << 20;
   std::string input;
-  platform::Error e = platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input);
+  platform::FileStatus win_ini;
+  win_ini.kind = platform::FileKind::regular;  // until an open file tells otherwise
+  platform::Error e =
+      platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input, &win_ini);
   // Without a settings file there is nothing to copy, and an existing copy
   // stays as it is.
   if (e.is_not_found()) return true;
-  if (!e.ok()) return false;
+  if (!e.ok()) {
+    const bool special = win_ini.kind == platform::FileKind::other;
+    report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
+    return false;
+  }
   platform::ffblk bmpblk;
   std::string bmpfile;
   bool found = platform::findfirst("*.bmp", &bmpblk) == 0;
   if (found) bmpfile = bmpblk.ff_name;
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
-  return platform::write_file_atomically(std::string(temp_ini_name), output,
-                                         platform::mode_for_new_file())
-      .ok();
+  e = platform::write_file_atomically(std::string(temp_ini_name), output,
+                                      platform::mode_for_new_file());
+  if (!e.ok()) {
+    report(temp_ini_name, "cannot be written: " + e.text());
+    return false;
+  }
+  return true;
 }
 
 int run() {
@@ -87,7 +172,10 @@ int run() {
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.
   platform::DirectoryLock lock;
-  if (!platform::DirectoryLock::acquire(".", &lock).ok()) return 1;
+  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock); !e.ok()) {
+    report("", "cannot lock the folder: " + e.text());
+    return 1;
+  }
   // With the lock held no other run is active here; a temporary file that
   // no open file locks was left by a conversion that was killed.
   (void)platform::remove_stale_temporaries(".");  // one left over is tried again next run

@@ -7,15 +7,17 @@
 
 namespace rotation {
 
-// The whole run. Silent but for one progress line per bitmap compressed.
-// Returns the exit status: 0 when nothing failed, 1 when a conversion or the
-// settings rewrite failed or the folder cannot be locked (then nothing is
-// touched). A folder without pictures or without "win.ini" is no failure.
-// A user break ends the program with 0 at once.
+// The whole run. It prints one progress line per bitmap compressed and, on
+// standard error, one line "wallrot: NAME: reason" per failure, and nothing
+// else. Returns the exit status: 0 when nothing failed, 1 when a conversion
+// or the settings rewrite failed or the folder cannot be locked (then
+// nothing is touched). A folder without pictures or without "win.ini" is no
+// failure. A user break ends the program with 0 at once.
 int run();
 
 // The phases, in the order run() calls them, while it holds the folder lock.
-// Each returns false when something in it failed; the run goes on anyway.
+// Each reports its failures and returns false when something in it failed;
+// the run goes on anyway.
 bool phase1_collect();
 bool phase2_restore();
 bool phase3_settings();

@@ -3,6 +3,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -117,6 +118,10 @@ Child::Child(const RunOptions& o) {
     if (fd0 != 0 && dup2(fd0, 0) < 0) _exit(126);
     if (fd1 != 1 && dup2(fd1, 1) < 0) _exit(126);
     if (dup2(pipe_fds[1], 2) < 0) _exit(126);
+    if (o.as_user >= 0) {
+      const auto id = static_cast<uid_t>(o.as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     if (chdir(o.dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -185,6 +190,21 @@ Finished run(const RunOptions& options) {
 
 Finished run_wallrot(const RunOptions& options) {
   return run(options);
+}
+
+bool can_run_as(int uid, const std::string& dir) {
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(chdir(dir.c_str()) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {

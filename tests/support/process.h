@@ -29,6 +29,9 @@ struct RunOptions {
   // Standard error: a pipe that nobody reads, so that every write to it
   // fails (with SIGPIPE); stderr_text then stays empty.
   bool stderr_unread = false;
+  // A user and group id (the same number) to run the program as, with no
+  // supplementary groups; only the superuser can do that. -1: this process's.
+  int as_user = -1;
   bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
   std::string program;                     // the binary; empty: wallrot
   // Standard input: a file beside `dir` holding these bytes; unset: this process's.
@@ -75,6 +78,10 @@ std::string wallrot_binary();
 // Whether a program asks for the dynamic loader (has an interpreter), which
 // is what lets a preloaded library, such as the one fixing the clock, in.
 bool is_dynamically_linked(const std::string& program);
+
+// Whether the superuser can run a program as `uid` in `dir`: the folder and
+// every folder above it let that user in. False when not run as superuser.
+bool can_run_as(int uid, const std::string& dir);
 
 // Waits until a process waits for a lock, as /proc/locks shows it; where
 // that file cannot be read, waits a second instead. False on a timeout.
