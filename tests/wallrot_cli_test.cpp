@@ -451,6 +451,39 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
   }
 }
 
+TEST_F(ExitStatus, WhenTheChosenPictureCannotBeRestoredTheNextOnesAreTried) {
+  // At 15:04:00 the seed is 400, and 400 % 3 picks the second of three in
+  // the listing. It and the third cannot be restored; the tries wrap around
+  // to the first, which can.
+  const std::set<std::string> compressed = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  for (const std::string& n : compressed) put(n, "placeholder");
+  const std::vector<std::string> order = in_listing_order(compressed);
+  const Bytes damaged =
+      testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9));
+  const Bytes not_compressed = testing_support::to_bytes("BM never compressed");
+  const Bytes good_picture = picture(12);
+  put(order[1], damaged);
+  put(order[2], not_compressed);
+  put(order[0], testing_support::compress_bytes(good_picture, 'P'));
+  put("win.ini", settings_naming("OLD.BMP"));
+  std::string restored = order[0];
+  restored.back() = 'P';
+
+  Finished f = run("2026-12-22 15:04:00");
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: " + order[1] +
+                               ": damaged data at byte 5, kept compressed\n"
+                               "wallrot: " +
+                               order[2] + ": not a compressed file, kept compressed\n");
+  EXPECT_EQ(data(restored), good_picture);
+  EXPECT_EQ(data(order[1]), damaged);
+  EXPECT_EQ(data(order[2]), not_compressed);
+  std::set<std::string> expected = {restored, order[1], order[2], "temp.ini", "win.ini"};
+  EXPECT_EQ(names(), std::vector<std::string>(expected.begin(), expected.end()));
+  EXPECT_EQ(text("temp.ini"), settings_naming(restored));
+}
+
 TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
   // An older SEA.BMZ that is read-only keeps the newer SEA.BMP from being
   // compressed; the clock then chooses SEA.BMZ. Restoring it over SEA.BMP
@@ -532,21 +565,29 @@ TEST_F(AsAnotherUser, ABitmapThatCannotBeReadIsReportedAndStays) {
 TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
   const Bytes sea = picture(31);
   const Bytes sky = testing_support::compress_bytes(picture(32), 'P');
+  const Bytes sun = testing_support::compress_bytes(picture(33), 'P');
   put("SEA.BMP", sea);
   put("SKY.BMZ", sky);
+  put("SUN.BMZ", sun);
   put("win.ini", settings_naming("OLD.BMP"));
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  // At 00:00 the first in the listing is chosen; a folder that cannot be
+  // written would refuse every other restore too, so none is tried.
+  std::string chosen = in_listing_order({"SKY.BMZ", "SUN.BMZ"}).at(0);
+  std::string bitmap = chosen.substr(0, 3) + ".BMP";
 
-  Finished f = run_as_nobody();
+  Finished f = run_as_nobody("2027-01-01 00:00:00");
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.stderr_text, progress("SEA.BMP") +
                                "wallrot: SEA.BMP: cannot write SEA.BMZ: Permission denied\n"
-                               "wallrot: SKY.BMZ: cannot write SKY.BMP: Permission denied, kept "
-                               "compressed\n"
+                               "wallrot: " +
+                               chosen + ": cannot write " + bitmap +
+                               ": Permission denied, kept compressed\n"
                                "wallrot: temp.ini: cannot be written: Permission denied\n");
   EXPECT_EQ(data("SEA.BMP"), sea);
   EXPECT_EQ(data("SKY.BMZ"), sky);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "win.ini"}));
+  EXPECT_EQ(data("SUN.BMZ"), sun);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "SUN.BMZ", "win.ini"}));
 }
 
 TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {

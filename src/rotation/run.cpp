@@ -102,6 +102,16 @@ conversion::Result convert(const std::string& name, int direction) {
   return r;
 }
 
+// A failure that every other restore would meet as well: no room for the
+// bitmap, or a folder where nothing can be written.
+bool hits_every_restore(const conversion::Result& r) {
+  if (r.outcome != conversion::Outcome::output_failed &&
+      r.outcome != conversion::Outcome::write_failed)
+    return false;
+  const platform::Error e = platform::Error::from_code(r.os_code);
+  return e.is_no_room() || e.is_not_permitted();
+}
+
 }  // namespace
 
 int seed_of(int minutes, int seconds) {
@@ -126,8 +136,15 @@ bool phase2_restore() {
   platform::LocalTime t;
   // Without a clock every run would choose alike; the first name will do.
   int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
-  const std::string& fn = filename[randnum_of(seed, count)];
-  return convert(fn, 1).outcome == conversion::Outcome::ok;
+  // When the chosen file cannot be restored, the next ones in the listing
+  // are tried, wrapping around, so that a picture is still shown.
+  const std::size_t chosen = randnum_of(seed, count);
+  for (std::size_t k = 0; k < count; ++k) {
+    conversion::Result r = convert(filename[(chosen + k) % count], 1);
+    if (r.outcome == conversion::Outcome::ok) return k == 0;
+    if (hits_every_restore(r)) break;
+  }
+  return false;
 }
 
 bool phase3_settings() {

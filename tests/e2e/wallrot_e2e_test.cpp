@@ -450,6 +450,31 @@ INSTANTIATE_TEST_SUITE_P(Limits, WriteErrors,
                          ::testing::Values(0LL, 3LL, 4LL, 100LL, 20000LL, 150000LL, 1000000LL,
                                            3000000LL));
 
+TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
+  // Every bitmap is larger than the file-size limit: after the chosen one
+  // fails, trying the others would only fail the same way, file by file.
+  std::map<std::string, Bytes> compressed;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "P" + std::to_string(i) + ".BMZ";
+    compressed[name] = testing_support::compress_bytes(
+        testing_support::make_picture(static_cast<unsigned>(70 + i), 200, 150), 'P');
+    testing_support::write_file(at(name), compressed[name]);
+  }
+  RunOptions o = options();
+  o.file_size_limit = 20000;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::istringstream lines(f.stderr_text);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
+  EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
+  for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
+  EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
+}
+
 // --- Two runs, leftovers ---------------------------------------------------------------
 
 TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
