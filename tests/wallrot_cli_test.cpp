@@ -156,7 +156,8 @@ TEST_F(SettingsCopy, WorkedExampleNamesTheRestoredPictureAndLeavesWinIniAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~umask_now);
 }
 
-enum class Settings { file, missing, folder };  // a folder: a settings file that cannot be read
+// A folder, and a symbolic link to no file: settings that cannot be read.
+enum class Settings { file, missing, folder, dangling_link };
 
 struct CopyCase {
   const char* what;
@@ -172,7 +173,8 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
   const std::string entry = "Wallpaper=C:\\PICS\\OLD.BMP";
   const std::string rewritten = "Wallpaper=C:\\PICS\\SEA.BMP";
   const std::string no_entry = "[Desktop]\r\nwallpaper=C:\\PICS\\OLD.BMP\r\n " + entry + "\r\n";
-  constexpr Settings file = Settings::file, missing = Settings::missing, folder = Settings::folder;
+  constexpr Settings file = Settings::file, missing = Settings::missing, folder = Settings::folder,
+                     dangling = Settings::dangling_link;
   constexpr bool with_sea = true, without_sea = false;
   constexpr std::nullopt_t none = std::nullopt;
   const CopyCase cases[] = {
@@ -201,6 +203,11 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
       {"an unreadable settings file: no copy, and a failure", folder, "", with_sea, none, 1, none},
       {"an unreadable settings file: an earlier copy stays as it is", folder, "", with_sea,
        "earlier\r\n", 1, "earlier\r\n"},
+      // The settings are somewhere else, which is not there now (an
+      // emulator's disk that is not mounted): that is no missing file.
+      {"a link to no file: no copy, and a failure", dangling, "", with_sea, none, 1, none},
+      {"a link to no file: an earlier copy stays as it is", dangling, "", without_sea,
+       "earlier\r\n", 1, "earlier\r\n"},
   };
   const Bytes sea = picture(2);
   for (const CopyCase& c : cases) {
@@ -210,6 +217,9 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     if (c.settings == file) put("win.ini", c.win_ini);
     if (c.settings == folder) {
       ASSERT_EQ(mkdir(at("win.ini").c_str(), 0755), 0);
+    }
+    if (c.settings == dangling) {
+      ASSERT_EQ(symlink((scratch_ / "unmounted/win.ini").c_str(), at("win.ini").c_str()), 0);
     }
     if (c.settings != missing) expected_names.insert("win.ini");
     if (c.with_picture) {
@@ -225,7 +235,10 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     EXPECT_EQ(
         f.stderr_text,
         (c.with_picture ? progress("SEA.BMP") : "") +
-            (c.settings == folder ? "wallrot: win.ini: cannot be read: Is a directory\n" : ""));
+            (c.settings == folder     ? "wallrot: win.ini: cannot be read: Is a directory\n"
+             : c.settings == dangling ? "wallrot: win.ini: cannot be read: a symbolic link to "
+                                        "no file\n"
+                                      : ""));
     EXPECT_EQ(text("temp.ini"), c.temp_ini_after);
     EXPECT_EQ(names(), std::vector<std::string>(expected_names.begin(), expected_names.end()));
     if (c.settings == file) {

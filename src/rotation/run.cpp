@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversion/driver.h"
+#include "platform/file.h"
 #include "platform/find.h"
 #include "platform/lock.h"
 #include "platform/process.h"
@@ -156,8 +157,16 @@ bool phase3_settings() {
   platform::Error e =
       platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input, &win_ini);
   // Without a settings file there is nothing to copy, and an existing copy
-  // stays as it is.
-  if (e.is_not_found()) return true;
+  // stays as it is. A link to no file is another matter: the settings are
+  // somewhere that is not there now, say on a disk that is not mounted.
+  if (e.is_not_found()) {
+    platform::FileStatus link;
+    if (!platform::path_status(std::string(win_ini_name), &link).ok()) return true;
+    report(win_ini_name, link.kind == platform::FileKind::symlink
+                             ? "cannot be read: a symbolic link to no file"
+                             : "cannot be read: " + e.text());
+    return false;
+  }
   if (!e.ok()) {
     const bool special = win_ini.kind == platform::FileKind::other;
     report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
