@@ -298,6 +298,45 @@ TEST_F(SettingsCopy, NamesThePictureTheClockChose) {
   }
 }
 
+TEST_F(SettingsCopy, ABitmapNameWithControlCharactersIsNeverWritten) {
+  // Written into the entry, this name would add a section of its own.
+  const std::string hostile = "x\r\n[boot]\r\nshell=EVIL.EXE\r\nX.bmp";
+  const std::string shown = "x??[boot]??shell=EVIL.EXE??X.bmp";  // in a failure line
+  struct Case {
+    const char* what;
+    bool hostile_stuck;  // its compressed name taken by a folder, beside SEA.BMP
+    int status;
+    std::string temp_ini;
+  } cases[] = {
+      {"the only bitmap: the entry is copied unchanged", false, 0, settings_naming("OLD.BMP")},
+      {"the next bitmap whose name is safe is named", true, 1, settings_naming("SEA.BMP")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put(hostile, picture(13));
+    if (c.hostile_stuck) {
+      std::string stuck = hostile;
+      stuck.back() = 'Z';
+      ASSERT_EQ(mkdir(at(stuck).c_str(), 0755), 0);
+      put("SEA.BMP", picture(14));
+    }
+    put("win.ini", settings_naming("OLD.BMP"));
+
+    Finished f = run();
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(text("temp.ini"), c.temp_ini);
+    EXPECT_TRUE(testing_support::exists(at(hostile)));
+    if (c.hostile_stuck) {
+      EXPECT_NE(
+          f.stderr_text.find("\nwallrot: " + shown + ": " + shown.substr(0, shown.size() - 1) +
+                             "Z exists and is not a regular file, not replaced\n"),
+          std::string::npos)
+          << f.stderr_text;
+    }
+  }
+}
+
 TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
   const std::string real = scratch_ / "real-win.ini";
   testing_support::write_file(real, testing_support::to_bytes(settings_naming("OLD.BMP")));

@@ -172,10 +172,18 @@ bool phase3_settings() {
     report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
     return false;
   }
+  // The first bitmap whose name cannot write lines of its own into the copy.
   platform::ffblk bmpblk;
   std::string bmpfile;
-  bool found = platform::findfirst("*.bmp", &bmpblk) == 0;
-  if (found) bmpfile = bmpblk.ff_name;
+  bool found = false;
+  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
+       done = platform::findnext(&bmpblk)) {
+    if (is_writable_name(bmpblk.ff_name)) {
+      bmpfile = bmpblk.ff_name;
+      found = true;
+      break;
+    }
+  }
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
   e = platform::write_file_atomically(std::string(temp_ini_name), output,
                                       platform::mode_for_new_file());
