@@ -150,10 +150,11 @@ TEST_F(SettingsCopy, WorkedExampleNamesTheRestoredPictureAndLeavesWinIniAlone) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 250);
   // The copy is a new file as any other the user creates, not the
-  // private mode of the temporary file it was written as.
+  // private mode of the temporary file it was written as, but no more
+  // readable than what it copies.
   ASSERT_EQ(lstat(at("temp.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0666u & ~umask_now);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & (0666u & ~umask_now));
 }
 
 // A folder, and a symbolic link to no file: settings that cannot be read.
@@ -348,6 +349,61 @@ TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
   EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
   EXPECT_EQ(testing_support::read_file(real),
             testing_support::to_bytes(settings_naming("OLD.BMP")));
+}
+
+TEST_F(SettingsCopy, TheCopyIsNoMoreReadableThanTheFileItCopies) {
+  // Whoever may write the folder may link win.ini to a file that only the
+  // superuser may read; a run by the superuser must not show it to them
+  // through temp.ini.
+  constexpr unsigned kNobody = 65534;
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const unsigned new_file = 0666u & ~umask_now;
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+  const bool as_nobody = testing_support::can_run_as(static_cast<int>(kNobody), dir_);
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool other_group;  // the file belongs to a group the copy does not
+    bool linked;       // win.ini links to it; otherwise it is win.ini
+    unsigned copy_mode;
+  } cases[] = {
+      {"only its owner may read it", 0600, false, true, 0600},
+      {"its group may read it, the copy's group", 0640, false, true, 0640},
+      {"its group may read it, another group than the copy's", 0640, true, true, 0600},
+      {"everyone may read it, of another group", 0644, true, true, 0644},
+      {"no one may write it", 0444, false, true, 0444},
+      {"win.ini itself, only its owner may read it", 0600, false, false, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    const std::string source =
+        c.linked ? scratch_ / ("settings" + std::to_string(n_folders_)) : at("win.ini");
+    testing_support::write_file(source, testing_support::to_bytes(settings_naming("OLD.BMP")),
+                                c.mode);
+    ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+    if (c.other_group) {
+      ASSERT_EQ(chown(source.c_str(), static_cast<uid_t>(-1), kNobody), 0);
+    }
+    if (c.linked) {
+      ASSERT_EQ(symlink(source.c_str(), at("win.ini").c_str()), 0);
+    }
+    put("SEA.BMP", picture(15));
+
+    Finished f = run();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+    struct stat st;
+    ASSERT_EQ(lstat(at("temp.ini").c_str(), &st), 0);
+    ASSERT_EQ(st.st_gid, getegid()) << "the copy is expected in the group of its writer";
+    EXPECT_EQ(st.st_mode & 07777, c.copy_mode & new_file);
+    if (as_nobody && testing_support::can_read_as(static_cast<int>(kNobody), at("temp.ini"))) {
+      EXPECT_TRUE(testing_support::can_read_as(static_cast<int>(kNobody), source))
+          << "another user reads through the copy what they may not read";
+    }
+  }
+  if (!as_nobody) GTEST_SKIP() << "not checked as user 65534: needs the superuser";
 }
 
 TEST_F(SettingsCopy, AnExistingLinkIsReplacedNotWrittenThrough) {

@@ -26,6 +26,7 @@ struct FileStatus {
   FileTime atime, mtime;
   std::uint64_t size = 0;
   std::uint64_t device = 0, inode = 0;  // together they name the file itself
+  std::uint32_t owner = 0, group = 0;   // user and group ids
 };
 
 // Whether two status records describe the same file (not just equal names).

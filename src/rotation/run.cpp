@@ -185,8 +185,10 @@ bool phase3_settings() {
     }
   }
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
+  // The copy shows win.ini's contents, and win.ini may link to a file that
+  // others may not read: the copy is no more readable than that file.
   e = platform::write_file_atomically(std::string(temp_ini_name), output,
-                                      platform::mode_for_new_file());
+                                      platform::mode_for_new_file(), &win_ini);
   if (!e.ok()) {
     report(temp_ini_name, "cannot be written: " + e.text());
     return false;

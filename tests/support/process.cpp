@@ -192,19 +192,33 @@ Finished run_wallrot(const RunOptions& options) {
   return run(options);
 }
 
-bool can_run_as(int uid, const std::string& dir) {
+namespace {
+
+// Whether a child that drops to `uid` passes `check`.
+template <typename Check>
+bool true_as(int uid, Check check) {
   if (geteuid() != 0) return false;
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     const auto id = static_cast<uid_t>(uid);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
-    _exit(chdir(dir.c_str()) == 0 ? 0 : 1);
+    _exit(check() ? 0 : 1);
   }
   int st = 0;
   while (waitpid(pid, &st, 0) < 0)
     if (errno != EINTR) return false;
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+bool can_run_as(int uid, const std::string& dir) {
+  return true_as(uid, [&] { return chdir(dir.c_str()) == 0; });
+}
+
+bool can_read_as(int uid, const std::string& path) {
+  return true_as(uid, [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; });
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {

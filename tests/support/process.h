@@ -82,6 +82,9 @@ bool is_dynamically_linked(const std::string& program);
 // Whether the superuser can run a program as `uid` in `dir`: the folder and
 // every folder above it let that user in. False when not run as superuser.
 bool can_run_as(int uid, const std::string& dir);
+// Whether `uid` (in its group of the same number alone) can open `path` for
+// reading. Needs the superuser.
+bool can_read_as(int uid, const std::string& path);
 
 // Waits until a process waits for a lock, as /proc/locks shows it; where
 // that file cannot be read, waits a second instead. False on a timeout.

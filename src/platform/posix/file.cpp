@@ -39,6 +39,8 @@ Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
   out->size = sx.stx_size;
   out->device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   out->inode = sx.stx_ino;
+  out->owner = sx.stx_uid;
+  out->group = sx.stx_gid;
   return {};
 }
 #else
@@ -49,6 +51,8 @@ void fill(const struct stat& st, FileStatus* out) {
   out->size = static_cast<std::uint64_t>(st.st_size);
   out->device = static_cast<std::uint64_t>(st.st_dev);
   out->inode = static_cast<std::uint64_t>(st.st_ino);
+  out->owner = static_cast<std::uint32_t>(st.st_uid);
+  out->group = static_cast<std::uint32_t>(st.st_gid);
 }
 
 Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
