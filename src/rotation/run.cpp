@@ -18,15 +18,21 @@ namespace rotation {
 
 namespace {
 
+struct Listing {
+  std::vector<std::string> names;
+  platform::Error error;  // not ok: the folder could not be listed whole
+};
+
 // The listing is taken whole before anything changes, so that each file
 // present at the start is met exactly once however the folder's listing
 // moves while outputs are created and inputs deleted.
-std::vector<std::string> list_matching(const char* pattern) {
-  std::vector<std::string> names;
+Listing list_matching(const char* pattern) {
+  Listing l;
   platform::ffblk blk;
   for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    names.push_back(blk.ff_name);
-  return names;
+    l.names.push_back(blk.ff_name);
+  l.error = blk.error;
+  return l;
 }
 
 // One line on standard error per failure, "wallrot: SUBJECT: REASON". A
@@ -124,16 +130,24 @@ std::size_t randnum_of(int seed, std::size_t count) {
 }
 
 bool phase1_collect() {
-  std::vector<std::string> bmpname = list_matching("*.bmp");
-  bool ok = true;
-  for (const std::string& name : bmpname) ok &= convert(name, 0).outcome == conversion::Outcome::ok;
+  // A listing cut short only leaves some bitmaps as they are.
+  Listing bmp = list_matching("*.bmp");
+  bool ok = bmp.error.ok();
+  if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
+  for (const std::string& name : bmp.names)
+    ok &= convert(name, 0).outcome == conversion::Outcome::ok;
   return ok;
 }
 
 bool phase2_restore() {
-  std::vector<std::string> filename = list_matching("*.BMZ");
+  // The choice among the files of a listing cut short is still one of the
+  // folder's compressed pictures.
+  Listing bmz = list_matching("*.BMZ");
+  const bool listed = bmz.error.ok();
+  if (!listed) report("", "cannot list the compressed pictures in the folder: " + bmz.error.text());
+  const std::vector<std::string>& filename = bmz.names;
   std::size_t count = filename.size();
-  if (count == 0) return true;  // nothing to restore; no name is made up
+  if (count == 0) return listed;  // nothing to restore; no name is made up
   platform::LocalTime t;
   // Without a clock every run would choose alike; the first name will do.
   int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
@@ -142,7 +156,7 @@ bool phase2_restore() {
   const std::size_t chosen = randnum_of(seed, count);
   for (std::size_t k = 0; k < count; ++k) {
     conversion::Result r = convert(filename[(chosen + k) % count], 1);
-    if (r.outcome == conversion::Outcome::ok) return k == 0;
+    if (r.outcome == conversion::Outcome::ok) return listed && k == 0;
     if (hits_every_restore(r)) break;
   }
   return false;
@@ -184,6 +198,13 @@ bool phase3_settings() {
       break;
     }
   }
+  // Without the whole listing, the entry might keep naming a picture that
+  // is no longer there: the earlier copy stays instead.
+  if (!found && !bmpblk.error.ok()) {
+    report(temp_ini_name,
+           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
+    return false;
+  }
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
   // The copy shows win.ini's contents, and win.ini may link to a file that
   // others may not read: the copy is no more readable than that file.
@@ -213,10 +234,15 @@ int run() {
     return 1;
   }
   // With the lock held no other run is active here; a temporary file that
-  // no open file locks was left by a conversion that was killed.
-  (void)platform::remove_stale_temporaries(".");  // one left over is tried again next run
+  // no open file locks was left by a conversion that was killed. One that
+  // is left over is tried again by the next run.
+  bool ok = true;
+  if (platform::Error e = platform::remove_stale_temporaries("."); !e.ok()) {
+    report("", "cannot list the folder for files left by a killed run: " + e.text());
+    ok = false;
+  }
 
-  bool ok = phase1_collect();
+  ok &= phase1_collect();
   ok &= phase2_restore();
   ok &= phase3_settings();
   return ok ? 0 : 1;

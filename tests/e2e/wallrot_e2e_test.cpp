@@ -389,6 +389,76 @@ TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
             testing_support::to_bytes("Wallpaper=C:\\" + bitmaps[0] + "\r\n"));
 }
 
+// --- A folder listing that fails ------------------------------------------------------
+
+// Runs wallrot under strace, which traces `call` into `trace` and, with
+// `fail_at` > 0, makes its fail_at-th occurrence fail with EIO.
+RunOptions traced(RunOptions o, const std::string& call, const std::string& trace,
+                  int fail_at = 0) {
+  o.program = "/usr/bin/strace";
+  o.args = {"-f", "-qq", "-o", trace, "-e", "trace=" + call};
+  if (fail_at > 0) {
+    o.args.push_back("-e");
+    o.args.push_back("inject=" + call + ":error=EIO:when=" + std::to_string(fail_at));
+  }
+  o.args.push_back(testing_support::wallrot_binary());
+  return o;
+}
+
+TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
+  ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
+  const std::map<std::string, Bytes> pictures = {{"A", testing_support::make_picture(81, 60, 40)},
+                                                 {"B", testing_support::make_picture(82, 60, 40)},
+                                                 {"C", testing_support::make_picture(83, 60, 40)}};
+  int folder = 0;
+  auto fresh_folder = [&] {
+    dir_ = scratch_ / ("pics" + std::to_string(++folder));
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    testing_support::write_file(at("A.BMP"), pictures.at("A"));
+    testing_support::write_file(at("B.BMP"), pictures.at("B"));
+    testing_support::write_file(at("C.BMZ"),
+                                testing_support::compress_bytes(pictures.at("C"), 'P'));
+    testing_support::write_file(at("win.ini"),
+                                testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  };
+  // How often the run reads the folder: the cleanup and each phase list it.
+  ASSERT_NO_FATAL_FAILURE(fresh_folder());
+  const std::string trace = scratch_ / "trace";
+  Finished first = testing_support::run(traced(options(), "getdents64", trace));
+  ASSERT_EQ(first.status, 0) << first.stderr_text;
+  const Bytes trace_text = testing_support::read_file(trace).value_or(Bytes{});
+  std::istringstream calls(std::string(trace_text.begin(), trace_text.end()));
+  int n_calls = 0;
+  for (std::string line; std::getline(calls, line);)
+    n_calls += line.find("getdents64(") != std::string::npos;
+  ASSERT_GE(n_calls, 4) << "strace traced too few folder reads";
+
+  for (int n = 1; n <= n_calls; ++n) {
+    SCOPED_TRACE("folder read " + std::to_string(n) + " of " + std::to_string(n_calls) + " fails");
+    ASSERT_NO_FATAL_FAILURE(fresh_folder());
+    Finished f = testing_support::run(traced(options(), "getdents64", trace, n));
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    std::istringstream lines(f.stderr_text);
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("wallrot: ", 0) == 0) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << f.stderr_text;
+    EXPECT_NE(failures[0].find("list"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find(": Input/output error"), std::string::npos) << failures[0];
+    // Every picture is complete in one form, and nothing is half written.
+    for (const auto& [stem, data] : pictures) {
+      const bool is_bmp = testing_support::exists(at(stem + ".BMP"));
+      ASSERT_NE(is_bmp, testing_support::exists(at(stem + ".BMZ"))) << stem;
+      if (is_bmp)
+        EXPECT_EQ(contents(stem + ".BMP"), data) << stem;
+      else
+        EXPECT_EQ(testing_support::restore_bytes(contents(stem + ".BMZ")), data) << stem;
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // --- Write errors ----------------------------------------------------------------------
 
 class WriteErrors : public EndToEnd, public ::testing::WithParamInterface<long long> {};
