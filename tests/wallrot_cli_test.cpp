@@ -698,6 +698,21 @@ TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "SUN.BMZ", "win.ini"}));
 }
 
+TEST_F(AsAnotherUser, AFolderThatCannotBeListedIsReportedAndNotTouched) {
+  // Without the permission to read it the folder cannot be locked, so the
+  // run does nothing at all.
+  const Bytes sea = picture(34);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0333), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: cannot lock the folder: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
+}
+
 TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
   // In a shared folder with the sticky bit only a file's owner may delete
   // it: the picture is then there twice, and the next rotation is stuck.
