@@ -96,8 +96,8 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
       why = conversion::describe(r);
       break;
   }
-  // A compressed file that is not restored stays; a bitmap that is not
-  // compressed stays too, which its next progress line shows.
+  // The clock chose this picture to be shown: say that it stays compressed.
+  // A bitmap that is not compressed stays as it was, which needs no word.
   if (restoring) why += ", kept compressed";
   return why;
 }
