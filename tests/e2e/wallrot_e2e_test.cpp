@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -405,8 +407,34 @@ RunOptions traced(RunOptions o, const std::string& call, const std::string& trac
   return o;
 }
 
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
   ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
+  // A sanitized build's leak check cannot run under a tracer; the other
+  // tests make it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") +
+                                              (asan && *asan ? ":" : "") + "detect_leaks=0");
   const std::map<std::string, Bytes> pictures = {{"A", testing_support::make_picture(81, 60, 40)},
                                                  {"B", testing_support::make_picture(82, 60, 40)},
                                                  {"C", testing_support::make_picture(83, 60, 40)}};
