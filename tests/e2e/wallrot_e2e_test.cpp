@@ -430,6 +430,12 @@ class ScopedEnv {
 
 TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
   ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
+  RunOptions probe = options();
+  probe.dir = scratch_.path();
+  probe.program = "/usr/bin/strace";
+  probe.args = {"-f", "-qq", "-o", "/dev/null", "/bin/true"};
+  if (Finished p = testing_support::run(probe); !p.exited || p.status != 0)
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace?): " << p.stderr_text;
   // A sanitized build's leak check cannot run under a tracer; the other
   // tests make it.
   const char* asan = std::getenv("ASAN_OPTIONS");
