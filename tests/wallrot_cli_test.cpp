@@ -157,8 +157,9 @@ TEST_F(SettingsCopy, WorkedExampleNamesTheRestoredPictureAndLeavesWinIniAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0640u & (0666u & ~umask_now));
 }
 
-// A folder, and a symbolic link to no file: settings that cannot be read.
-enum class Settings { file, missing, folder, dangling_link };
+// A folder, a named pipe, and a symbolic link to no file: settings that
+// cannot be read.
+enum class Settings { file, missing, folder, pipe, dangling_link };
 
 struct CopyCase {
   const char* what;
@@ -175,7 +176,7 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
   const std::string rewritten = "Wallpaper=C:\\PICS\\SEA.BMP";
   const std::string no_entry = "[Desktop]\r\nwallpaper=C:\\PICS\\OLD.BMP\r\n " + entry + "\r\n";
   constexpr Settings file = Settings::file, missing = Settings::missing, folder = Settings::folder,
-                     dangling = Settings::dangling_link;
+                     pipe = Settings::pipe, dangling = Settings::dangling_link;
   constexpr bool with_sea = true, without_sea = false;
   constexpr std::nullopt_t none = std::nullopt;
   const CopyCase cases[] = {
@@ -204,6 +205,7 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
       {"an unreadable settings file: no copy, and a failure", folder, "", with_sea, none, 1, none},
       {"an unreadable settings file: an earlier copy stays as it is", folder, "", with_sea,
        "earlier\r\n", 1, "earlier\r\n"},
+      {"a named pipe: no copy, and a failure", pipe, "", with_sea, "earlier\r\n", 1, "earlier\r\n"},
       // The settings are somewhere else, which is not there now (an
       // emulator's disk that is not mounted): that is no missing file.
       {"a link to no file: no copy, and a failure", dangling, "", with_sea, none, 1, none},
@@ -218,6 +220,9 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     if (c.settings == file) put("win.ini", c.win_ini);
     if (c.settings == folder) {
       ASSERT_EQ(mkdir(at("win.ini").c_str(), 0755), 0);
+    }
+    if (c.settings == pipe) {
+      ASSERT_EQ(mkfifo(at("win.ini").c_str(), 0644), 0);
     }
     if (c.settings == dangling) {
       ASSERT_EQ(symlink((scratch_ / "unmounted/win.ini").c_str(), at("win.ini").c_str()), 0);
@@ -237,6 +242,7 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
         f.stderr_text,
         (c.with_picture ? progress("SEA.BMP") : "") +
             (c.settings == folder     ? "wallrot: win.ini: cannot be read: Is a directory\n"
+             : c.settings == pipe     ? "wallrot: win.ini: cannot be read: not a regular file\n"
              : c.settings == dangling ? "wallrot: win.ini: cannot be read: a symbolic link to "
                                         "no file\n"
                                       : ""));
@@ -655,19 +661,21 @@ class AsAnotherUser : public Folder {
   }
 };
 
-TEST_F(AsAnotherUser, ABitmapThatCannotBeReadIsReportedAndStays) {
+TEST_F(AsAnotherUser, FilesThatCannotBeReadAreReportedAndStay) {
   const Bytes sea = picture(30);
   put("SEA.BMP", sea);
   ASSERT_EQ(chmod(at("SEA.BMP").c_str(), 0600), 0);
   put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(at("win.ini").c_str(), 0600), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
 
   Finished f = run_as_nobody();
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, "wallrot: SEA.BMP: cannot be read: Permission denied\n");
+  EXPECT_EQ(f.stderr_text,
+            "wallrot: SEA.BMP: cannot be read: Permission denied\n"
+            "wallrot: win.ini: cannot be read: Permission denied\n");
   EXPECT_EQ(data("SEA.BMP"), sea);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
-  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
 }
 
 TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
