@@ -24,6 +24,9 @@ bool phase3_settings();
 
 // The choice of phase 2: seed is 100 * minutes + seconds of the local time,
 // and the index is seed modulo count (count > 0), in the listing's order.
+// When that file cannot be restored, phase 2 tries the ones after it in the
+// listing, wrapping around, until one is restored or a failure shows that
+// none could be (no room, a folder that cannot be written).
 int seed_of(int minutes, int seconds);
 std::size_t randnum_of(int seed, std::size_t count);
 
