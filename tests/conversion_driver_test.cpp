@@ -402,7 +402,7 @@ TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePictur
     testing_support::write_file("SEA.BMP", data);
     testing_support::write_file("SEA.BMZ", c.existing);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0), c.replaced);
+    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0).outcome == Outcome::ok, c.replaced);
     testing::internal::GetCapturedStderr();
     if (c.replaced) {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
@@ -637,7 +637,8 @@ TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
     unlink(out.c_str());
 
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1));
+    EXPECT_EQ(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1).outcome,
+              Outcome::ok);
     testing::internal::GetCapturedStderr();
     // The other name keeps the file as it was.
     EXPECT_EQ(names(), std::vector<std::string>({"OTHER", out}));
@@ -752,7 +753,7 @@ TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
     EXPECT_EQ(o, want);
 
     // The run's restore keeps the compressed file and leaves no partial bitmap.
-    EXPECT_EQ(conversion::cmain("SEA.BMZ", 7, 1), !c.short_of_size);
+    EXPECT_EQ(conversion::cmain("SEA.BMZ", 7, 1).outcome == Outcome::ok, !c.short_of_size);
     if (c.short_of_size) {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
       EXPECT_EQ(contents("SEA.BMZ"), z);

@@ -62,6 +62,7 @@ struct Input {
 Outcome fail(Result* r, Outcome o, const platform::Error& e = {}) {
   r->outcome = o;
   r->os_error = e.text();
+  r->os_code = e.code();
   return o;
 }
 
@@ -524,7 +525,7 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-bool cmain(const char* flnm, int j, int compres, std::string* output_name) {
+Result cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
   // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an
@@ -535,12 +536,7 @@ bool cmain(const char* flnm, int j, int compres, std::string* output_name) {
   // still has the restored name is one it could not compress (or no bitmap
   // at all): replacing it would lose the only copy of a picture.
   if (opt.direction == Direction::restore) opt.force = false;
-  // Nothing is reported: a file that cannot be converted stays as it was,
-  // and the run goes on with the next one.
-  Result r = convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
-  if (r.outcome != Outcome::ok) return false;
-  if (output_name) *output_name = r.output_name;
-  return true;
+  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
 }
 
 int c_break() {

@@ -78,6 +78,7 @@ enum class Outcome {
 struct Result {
   Outcome outcome = Outcome::ok;
   std::string os_error;      // the system's text where the outcome comes from the system
+  int os_code = 0;           // and its error number (0: none), to tell a full disk apart
   std::string output_name;   // the name the output has or would have had
   bool times_copied = true;  // false: the output kept its own times
 
@@ -110,10 +111,8 @@ Result convert_file(std::string_view name, const Options& options);
 // compres 0 compressing and any other value restoring; a compression
 // replaces an existing compressed file only when it holds the same picture,
 // and a restore does not replace a file that already has the restored name.
-// Nothing is printed: what became of the file shows in the folder, and the
-// result (true when the file was converted) only in the run's exit status.
-// When it was, the output's name goes into *output_name, if given.
-bool cmain(const char* flnm, int j, int compres, std::string* output_name = nullptr);
+// Nothing is printed but the progress line: the caller reports the result.
+Result cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

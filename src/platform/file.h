@@ -112,7 +112,11 @@ std::string dir_of(std::string_view path);
 
 // Reads a whole small file into *out, through a symbolic link too (the
 // file is only read); a file larger than max_bytes is refused (file too
-// large) without reading it.
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out);
+// large) without reading it, and so is a folder (is a directory) or a
+// special file (invalid argument). *status, when given, receives the status
+// of the file that was opened as soon as it is known, also when the read
+// then fails: that of a link's target, not of the link.
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
+                      FileStatus* status = nullptr);
 
 }  // namespace platform

@@ -36,26 +36,6 @@ constexpr const char* kCalls[] = {"open",       "openat", "read",     "write",  
                                   "statx",      "chmod",  "fchmod",   "fchmodat",  "utimensat",
                                   "getdents64", "close",  "flock",    "link",      "linkat"};
 
-// Expected failures: faults that other work is fixing. An injection whose
-// every finding is one of these passes for now; the test prints those it saw,
-// and the entries that no longer show, which can go once the fixes land.
-struct ExpectedFailure {
-  const char* call;
-  const char* context;  // in the traced call (folder paths as "<folder>", temporaries as "*")
-  const char* finding;  // the start of the finding
-  const char* fault;
-};
-const std::vector<ExpectedFailure> kExpectedFailures = {
-    {"getdents64", "<folder>", "reported success, but",
-     "a failed read of the folder's listing is taken as its end"},
-    {"openat", "\".\", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY", "reported success, but",
-     "a folder whose listing cannot be opened is taken as empty"},
-    {"newfstatat", "<folder>, \"\"", "reported success, but",
-     "a folder whose listing cannot be opened is taken as empty"},
-    {"statx", ".wallrot-*.tmp", "left behind",
-     "a failed status call after a temporary file's creation leaves the file behind"},
-};
-
 const int kPictures = 3;
 
 std::string bitmap_name(int i) {
@@ -279,38 +259,19 @@ TEST_F(IoErrors, EachCallFailingAtEachOccurrenceLosesNothingAndNeverPassesForSuc
     });
   for (std::thread& t : workers) t.join();
 
-  std::set<const ExpectedFailure*> seen;
-  std::string expected_failures;
   bool any_failed = false;
   for (std::size_t i = 0; i < injections.size(); ++i) {
     const Injection& in = injections[i];
     const Outcome& o = outcomes[i];
     any_failed |= o.run != "exit 0";
     if (o.findings.empty()) continue;
-    bool all_known = true;
-    for (const std::string& f : o.findings) {
-      const ExpectedFailure* known = nullptr;
-      for (const ExpectedFailure& k : kExpectedFailures)
-        if (in.call == k.call && in.line.find(k.context) != std::string::npos &&
-            f.rfind(k.finding, 0) == 0)
-          known = &k;
-      if (known) seen.insert(known);
-      all_known &= known != nullptr;
-    }
     std::string line =
         in.call + " #" + std::to_string(in.occurrence) + ", " + in.line + "\n    " + o.run + ":";
     for (const std::string& f : o.findings) line += " " + f + ";";
-    if (all_known)
-      expected_failures += "  " + line + "\n";
-    else
-      ADD_FAILURE() << "EIO from " << line;
+    ADD_FAILURE() << "EIO from " << line;
   }
   EXPECT_TRUE(any_failed) << "no injected fault reached the run";
   std::printf("%zu injections\n", injections.size());
-  if (!expected_failures.empty())
-    std::printf("expected failures seen:\n%s", expected_failures.c_str());
-  for (const ExpectedFailure& k : kExpectedFailures)
-    if (!seen.count(&k)) std::printf("expected failure no longer seen: %s (%s)\n", k.fault, k.call);
 }
 
 }  // namespace

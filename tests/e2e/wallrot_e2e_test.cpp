@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -513,6 +514,137 @@ TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
   EXPECT_EQ(contents("SEA.BMP"), pic);
 }
 
+// --- Standard error ------------------------------------------------------------------
+
+TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
+  // Every progress line then meets a broken pipe, and so does the failure
+  // line of STUCK.BMP, whose compressed name a folder takes: none of them
+  // may end the run before it has rotated.
+  const Bytes a = testing_support::make_picture(61, 40, 30);
+  const Bytes b = testing_support::make_picture(62, 40, 30);
+  testing_support::write_file(at("A.BMP"), a);
+  testing_support::write_file(at("B.BMP"), b);
+  testing_support::write_file(at("STUCK.BMP"), Bytes{1, 2, 3});
+  ASSERT_EQ(mkdir(at("STUCK.BMZ").c_str(), 0755), 0);
+  testing_support::write_file(at("win.ini"),
+                              testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  RunOptions o = options();
+  o.stderr_unread = true;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::vector<std::string> bitmaps;
+  for (const std::string& n : names())
+    if (is_bitmap_name(n)) bitmaps.push_back(n);
+  ASSERT_EQ(bitmaps.size(), 2u) << testing::PrintToString(names());
+  const std::string restored = bitmaps[0] == "STUCK.BMP" ? bitmaps[1] : bitmaps[0];
+  EXPECT_EQ(contents(restored), restored == "A.BMP" ? a : b);
+  EXPECT_EQ(contents("temp.ini"),
+            testing_support::to_bytes("Wallpaper=C:\\" + bitmaps[0] + "\r\n"));
+}
+
+// --- A folder listing that fails ------------------------------------------------------
+
+// Runs wallrot under strace, which traces `call` into `trace` and, with
+// `fail_at` > 0, makes its fail_at-th occurrence fail with EIO.
+RunOptions traced(RunOptions o, const std::string& call, const std::string& trace,
+                  int fail_at = 0) {
+  o.program = "/usr/bin/strace";
+  o.args = {"-f", "-qq", "-o", trace, "-e", "trace=" + call};
+  if (fail_at > 0) {
+    o.args.push_back("-e");
+    o.args.push_back("inject=" + call + ":error=EIO:when=" + std::to_string(fail_at));
+  }
+  o.args.push_back(testing_support::wallrot_binary());
+  return o;
+}
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
+  ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
+  RunOptions probe = options();
+  probe.dir = scratch_.path();
+  probe.program = "/usr/bin/strace";
+  probe.args = {"-f", "-qq", "-o", "/dev/null", "/bin/true"};
+  if (Finished p = testing_support::run(probe); !p.exited || p.status != 0)
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace?): " << p.stderr_text;
+  // A sanitized build's leak check cannot run under a tracer; the other
+  // tests make it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") +
+                                              (asan && *asan ? ":" : "") + "detect_leaks=0");
+  const std::map<std::string, Bytes> pictures = {{"A", testing_support::make_picture(81, 60, 40)},
+                                                 {"B", testing_support::make_picture(82, 60, 40)},
+                                                 {"C", testing_support::make_picture(83, 60, 40)}};
+  int folder = 0;
+  auto fresh_folder = [&] {
+    dir_ = scratch_ / ("pics" + std::to_string(++folder));
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    testing_support::write_file(at("A.BMP"), pictures.at("A"));
+    testing_support::write_file(at("B.BMP"), pictures.at("B"));
+    testing_support::write_file(at("C.BMZ"),
+                                testing_support::compress_bytes(pictures.at("C"), 'P'));
+    testing_support::write_file(at("win.ini"),
+                                testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  };
+  // How often the run reads the folder: the cleanup and each phase list it.
+  ASSERT_NO_FATAL_FAILURE(fresh_folder());
+  const std::string trace = scratch_ / "trace";
+  Finished first = testing_support::run(traced(options(), "getdents64", trace));
+  ASSERT_EQ(first.status, 0) << first.stderr_text;
+  const Bytes trace_text = testing_support::read_file(trace).value_or(Bytes{});
+  std::istringstream calls(std::string(trace_text.begin(), trace_text.end()));
+  int n_calls = 0;
+  for (std::string line; std::getline(calls, line);)
+    n_calls += line.find("getdents64(") != std::string::npos;
+  ASSERT_GE(n_calls, 4) << "strace traced too few folder reads";
+
+  for (int n = 1; n <= n_calls; ++n) {
+    SCOPED_TRACE("folder read " + std::to_string(n) + " of " + std::to_string(n_calls) + " fails");
+    ASSERT_NO_FATAL_FAILURE(fresh_folder());
+    Finished f = testing_support::run(traced(options(), "getdents64", trace, n));
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    std::istringstream lines(f.stderr_text);
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("wallrot: ", 0) == 0) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << f.stderr_text;
+    EXPECT_NE(failures[0].find("list"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find(": Input/output error"), std::string::npos) << failures[0];
+    // Every picture is complete in one form, and nothing is half written.
+    for (const auto& [stem, data] : pictures) {
+      const bool is_bmp = testing_support::exists(at(stem + ".BMP"));
+      ASSERT_NE(is_bmp, testing_support::exists(at(stem + ".BMZ"))) << stem;
+      if (is_bmp)
+        EXPECT_EQ(contents(stem + ".BMP"), data) << stem;
+      else
+        EXPECT_EQ(testing_support::restore_bytes(contents(stem + ".BMZ")), data) << stem;
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // --- Write errors ----------------------------------------------------------------------
 
 class WriteErrors : public EndToEnd, public ::testing::WithParamInterface<long long> {};
@@ -730,6 +862,31 @@ TEST_F(EndToEnd, AFailedSyncOfAnOutputKeepsItsInputAndLeavesNothingBehind) {
     EXPECT_EQ(names(), std::vector<std::string>({c.input}));
     EXPECT_EQ(contents(c.input), c.bytes);
   }
+}
+
+TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
+  // Every bitmap is larger than the file-size limit: after the chosen one
+  // fails, trying the others would only fail the same way, file by file.
+  std::map<std::string, Bytes> compressed;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "P" + std::to_string(i) + ".BMZ";
+    compressed[name] = testing_support::compress_bytes(
+        testing_support::make_picture(static_cast<unsigned>(70 + i), 200, 150), 'P');
+    testing_support::write_file(at(name), compressed[name]);
+  }
+  RunOptions o = options();
+  o.file_size_limit = 20000;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::istringstream lines(f.stderr_text);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
+  EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
+  for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
+  EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
 }
 
 // --- Two runs, leftovers ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -110,6 +111,10 @@ Child::Child(const RunOptions& o) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (o.stderr_unread) {
+    close(pipe_fds[0]);  // before the program can write: no write ever finds a reader
+    pipe_fds[0] = -1;
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -122,6 +127,7 @@ Child::Child(const RunOptions& o) {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     if (o.file_size_limit >= 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
@@ -136,6 +142,10 @@ Child::Child(const RunOptions& o) {
     if (fd0 != 0 && dup2(fd0, 0) < 0) _exit(126);
     if (fd1 != 1 && dup2(fd1, 1) < 0) _exit(126);
     if (dup2(o.terminal == Terminal::input_and_error ? tty : pipe_fds[1], 2) < 0) _exit(126);
+    if (o.as_user >= 0) {
+      const auto id = static_cast<uid_t>(o.as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     if (chdir(o.dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -143,6 +153,7 @@ Child::Child(const RunOptions& o) {
   if (o.own_process_group) setpgid(pid_, pid_);  // before any signal_group, whoever runs first
   close(pipe_fds[1]);
   if (tty >= 0) close(tty);
+  if (pipe_fds[0] < 0) return;
   int screen = pipe_fds[0];
   if (o.terminal == Terminal::input_and_error) {
     close(pipe_fds[0]);
@@ -254,6 +265,35 @@ std::string strace_program(std::string* why_not) {
     return "";
   }
   return path;
+}
+
+namespace {
+
+// Whether a child that drops to `uid` passes `check`.
+template <typename Check>
+bool true_as(int uid, Check check) {
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(check() ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+bool can_run_as(int uid, const std::string& dir) {
+  return true_as(uid, [&] { return chdir(dir.c_str()) == 0; });
+}
+
+bool can_read_as(int uid, const std::string& path) {
+  return true_as(uid, [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; });
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {

@@ -25,10 +25,16 @@ inline constexpr const char* kFaketimeLibrary =
 enum class Terminal { none, input, output, input_and_error };
 
 struct RunOptions {
-  std::string dir;                         // the folder to run in
-  std::vector<std::string> args;           // after the program name
-  std::string fake_time;                   // e.g. "2026-12-22 15:04:05"; empty: the real clock
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1: none
+  std::string dir;                 // the folder to run in
+  std::vector<std::string> args;   // after the program name
+  std::string fake_time;           // e.g. "2026-12-22 15:04:05"; empty: the real clock
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  // Standard error: a pipe that nobody reads, so that every write to it
+  // fails (with SIGPIPE); stderr_text then stays empty.
+  bool stderr_unread = false;
+  // A user and group id (the same number) to run the program as, with no
+  // supplementary groups; only the superuser can do that. -1: this process's.
+  int as_user = -1;
   bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
   std::string program;                     // the binary; empty: wallrot
   // Standard input: a file beside `dir` holding these bytes; unset: this process's.
@@ -96,6 +102,12 @@ bool is_dynamically_linked(const std::string& program);
 // The system-call tracer, or "" with why it cannot be used here (missing,
 // or tracing not permitted), for a test to skip with.
 std::string strace_program(std::string* why_not);
+// Whether the superuser can run a program as `uid` in `dir`: the folder and
+// every folder above it let that user in. False when not run as superuser.
+bool can_run_as(int uid, const std::string& dir);
+// Whether `uid` (in its group of the same number alone) can open `path` for
+// reading. Needs the superuser.
+bool can_read_as(int uid, const std::string& path);
 
 // Waits until a process waits for a lock, as /proc/locks shows it; where
 // that file cannot be read, waits a second instead. False on a timeout.

@@ -260,11 +260,14 @@ std::string dir_of(std::string_view path) {
   return d.empty() ? std::string(".") : std::string(d);
 }
 
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out) {
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
+                      FileStatus* status) {
   File f;
   if (Error e = File::open_for_reading(path, &f, true); !e.ok()) return e;
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
+  if (status) *status = st;
+  if (st.kind == FileKind::directory) return Error::from_code(EISDIR);
   if (st.kind != FileKind::regular) return Error::from_code(EINVAL);
   if (st.size > max_bytes) return Error::from_code(EFBIG);
   std::string data;

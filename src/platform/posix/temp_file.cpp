@@ -114,12 +114,33 @@ unsigned mode_for_new_file() {
   return 0666u & ~static_cast<unsigned>(old);
 }
 
-Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// The permission bits a copy of `source` may have when the copy belongs to
+// `copy`'s group: members of another group could read the source only as
+// everyone can.
+unsigned copy_mode_limit(const FileStatus& source, const FileStatus& copy) {
+  unsigned m = source.mode & 0777;
+  if (copy.group != source.group) m = (m & ~070u) | (m & 070u & ((m & 07u) << 3));
+  return m;
+}
+
+}  // namespace
+
+Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode,
+                            const FileStatus* source) {
   BreakDeferral no_breaks;
   File f;
   std::string temp;
   if (Error e = create_temporary_beside(path, &f, &temp); !e.ok()) return e;
-  Error e = f.write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  Error e;
+  if (source) {
+    // The new file's group is known only now: a folder may give its own.
+    FileStatus st;
+    e = f.status(&st);
+    if (e.ok()) mode &= copy_mode_limit(*source, st);
+  }
+  if (e.ok()) e = f.write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (e.ok()) e = f.set_mode(mode);
   if (e.ok()) e = f.sync();
   if (e.ok()) e = rename_file(temp, path, true);
