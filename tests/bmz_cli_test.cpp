@@ -83,7 +83,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   z:C, z2:C     pic or pic2 compressed with the saved character C; "z:" none
 //   junk          a file that is not compressed
 //   bad           a header and a code stream with an impossible second code
-//   wide          a header that asks for 16-bit codes
+//   wide          a header that asks for 17-bit codes
 //   old           what an existing output held
 //   <dir>         a folder
 //   A+B           A followed by B
@@ -109,7 +109,7 @@ Bytes bytes_of(const std::string& key) {
   if (key == "bad")
     return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
                                    testing_support::pack_codes({65, 300}, 9));
-  if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "wide") return {0x1F, 0x9D, 0x91};
   if (key == "old") return testing_support::to_bytes("old\n");
   if (key.empty()) return {};
   throw std::runtime_error("no such content key: " + key);
@@ -477,7 +477,7 @@ const CliCase kCliCases[] = {
      1,
      {{"W.Z", "wide"}},
      "",
-     "bmz: W.Z: maxbits 16 not supported\n"},
+     "bmz: W.Z: maxbits 17 not supported\n"},
     {"-d: a damaged file stays and no restored file is left",
      {"-d", "D.BMZ"},
      {{"D.BMZ", "bad"}},
@@ -589,7 +589,7 @@ const CliCase kCliCases[] = {
      1,
      {},
      "",
-     "bmz: maxbits 16 not supported\n"},
+     "bmz: maxbits 17 not supported\n"},
     // The filter has written what it decoded before the damage: one 'A'.
     {"-d of damaged standard input",
      {"-d"},

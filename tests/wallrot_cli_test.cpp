@@ -403,8 +403,8 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
       {"a damaged code stream",
        testing_support::concat(header, testing_support::pack_codes({65, 300}, 9)), false},
       {"no signature", testing_support::to_bytes("BM this was never compressed"), false},
-      {"codes wider than 12 bits",
-       testing_support::concat({0x1F, 0x9D, 0xAD, 'P'}, testing_support::pack_codes({65, 66}, 9)),
+      {"codes wider than 16 bits",
+       testing_support::concat({0x1F, 0x9D, 0xB1, 'P'}, testing_support::pack_codes({65, 66}, 9)),
        false},
       {"the bitmap's name is taken", testing_support::compress_bytes(picture(7), 'P'), true},
       // A whole picture cut one byte into its last group: the restore would

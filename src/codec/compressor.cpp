@@ -3,13 +3,16 @@
 #include <bit>
 #include <memory>
 
+#include "codec/bits.h"
 #include "codec/format.h"
 
 namespace lzw {
 namespace {
 
-constexpr int maxbits = BITS;
-constexpr int maxmaxcode = 1 << BITS;
+using count_int = std::int32_t;
+constexpr int hsize = 5003;
+constexpr int maxbits = 12;
+constexpr int maxmaxcode = 1 << maxbits;
 constexpr int block_compress = BLOCK_MASK;
 constexpr int hshift = 4;  // 8 minus the doublings that take hsize to 65536 or more
 constexpr count_int kCheckGap = 10000;
@@ -384,7 +387,7 @@ stop:
 
 }  // namespace
 
-CompressResult compress(Source& in, Sink& out, char_type OldChar) {
+CompressResult compress(Source& in, Sink& out, char_type OldChar, int) {
   auto c = std::make_unique<Compressor>(out);
   return c->run(in, OldChar);
 }

@@ -150,7 +150,7 @@ inline Bytes build_stream(const std::vector<int>& codes, int maxbits, bool block
   const int maxmaxcode = 1 << maxbits;
   const int first = block ? 257 : 256;
   Bytes out;
-  std::vector<std::string> dict(1 << 12);
+  std::vector<std::string> dict(std::size_t{1} << (maxbits > 12 ? maxbits : 12));
   for (int c = 0; c < 256; ++c) dict[c] = std::string(1, static_cast<char>(c));
   int n_bits = 9, maxcode = 511, free_ent = first;
   bool run_start = true;
