@@ -347,13 +347,32 @@ class FailingSource final : public lzw::Source {
   bool given = false;
 };
 
+// Counts the bytes it hands out.
+class CountingSource final : public lzw::Source {
+ public:
+  explicit CountingSource(const Bytes& data) : src_(data) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = src_.read(buf, n);
+    if (got > 0) given += static_cast<std::uint64_t>(got);
+    return got;
+  }
+  std::uint64_t given = 0;
+
+ private:
+  lzw::MemorySource src_;
+};
+
 TEST(StreamErrors, WriteAndReadFailuresAreReported) {
   Bytes in = testing_support::random_bytes(400000, 41);
   {
-    lzw::MemorySource src(in);
+    CountingSource src(in);
     FailingSink sink;
-    EXPECT_EQ(lzw::compress(src, sink, 'P').status, lzw::Status::write_failed);
+    auto r = lzw::compress(src, sink, 'P');
+    EXPECT_EQ(r.status, lzw::Status::write_failed);
     EXPECT_EQ(sink.calls, 1);  // nothing more is written after a failure
+    // The input read before the failure counts, the block in hand included.
+    EXPECT_GT(src.given, 0u);
+    EXPECT_EQ(r.bytes_in, src.given);
   }
   {
     Bytes file = compress_all(in, 'P');

@@ -402,16 +402,18 @@ Stop Compressor::hot_loop_at(Regs& r) {
   }
 }
 
-// The rare cases of a miss whose code went out: the width grows before the
-// pair is entered, a full dictionary enters nothing, and the ratio check
-// runs once its checkpoint is reached.
+// The rare cases of a miss whose code went out: the width grows, a full
+// dictionary enters nothing, and the ratio check runs once its checkpoint
+// is reached.
 void Compressor::after_miss(Regs& r) {
+  // At maxbits 9 the width grows to 10 as the dictionary fills, since the
+  // first width's largest code is 511 and not maxmaxcode.
+  if (r.free_ent > maxcode) {
+    ++n_bits;
+    maxcode = static_cast<unsigned>(max_code(n_bits, maxbits));
+    width_start = r.bitpos;
+  }
   if (r.free_ent < maxmaxcode) {
-    if (r.free_ent > maxcode) {
-      ++n_bits;
-      maxcode = static_cast<unsigned>(max_code(n_bits, maxbits));
-      width_start = r.bitpos;
-    }
     enter(r.miss_key, r.free_ent++, r.miss_slot);
     return;
   }
