@@ -181,6 +181,7 @@ struct Decompressor {
   template <int W, bool kGrowing>
   bool fast_groups(Cursor& c);
   bool fast_groups_at(int width, bool growing, Cursor& c);
+  void write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at);
   bool general_group(Cursor& c, std::size_t n_bytes);
   void check_last_group(const Cursor& c, std::size_t n_bytes, DecompressResult* result);
 
@@ -268,6 +269,27 @@ bool Decompressor::fast_groups_at(int width, bool growing, Cursor& c) {
   }
 }
 
+// Writes the string of `code`, longer than 8 bytes, at op (output offset
+// at): copied from where it was last written while that is in the window,
+// else walked along its prefix chain.
+void Decompressor::write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at) {
+  if (at - where[code] <= static_cast<std::uint64_t>(op - obuf)) {
+    // 8 bytes at a time: the source lies at least 8 bytes back, so each
+    // read sees written bytes.
+    const std::uint8_t* src = op - (at - where[code]);
+    for (unsigned k = 0; k < len; k += 8) store64(op + k, load64(src + k));
+  } else {
+    std::uint32_t e = chain[code];
+    std::uint8_t* p = op + len;
+    while (--p != op) {
+      *p = static_cast<std::uint8_t>(e >> 16);
+      e = chain[e & 0xffff];
+    }
+    *p = static_cast<std::uint8_t>(e >> 16);
+  }
+  where[code] = at;  // the nearer copy stays in the window longer
+}
+
 // The codes of the group at c.group from bit c.bit on, each with every test:
 // the clear code, a run's first code, the code being defined, long strings,
 // damage, a full output block. Returns false to end the decoding.
@@ -322,24 +344,10 @@ bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
     }
     unsigned len = length[code];
     std::uint64_t at = offset_of(c.op);
-    if (len <= 8) {
+    if (len <= 8)
       store64(c.op, head[code]);
-    } else if (at - where[code] <= static_cast<std::uint64_t>(c.op - obuf)) {
-      // Copied from where it was written, 8 bytes at a time: the source
-      // lies at least 8 bytes back, so each read sees written bytes.
-      const std::uint8_t* src = c.op - (at - where[code]);
-      for (unsigned k = 0; k < len; k += 8) store64(c.op + k, load64(src + k));
-      where[code] = at;  // the nearer copy stays in the window longer
-    } else {
-      std::uint32_t e = chain[code];
-      std::uint8_t* p = c.op + len;
-      while (--p != c.op) {
-        *p = static_cast<std::uint8_t>(e >> 16);
-        e = chain[e & 0xffff];
-      }
-      *p = static_cast<std::uint8_t>(e >> 16);
-      where[code] = at;
-    }
+    else
+      write_long(code, len, c.op, at);
     if (!defined_now && c.free_ent < maxmaxcode) {
       define(c.free_ent, c.oldcode, length[c.oldcode], head[c.oldcode], c.old_at,
              static_cast<unsigned>(head[code] & 0xff));
