@@ -43,7 +43,7 @@ enum class Outcome {
   input_open_failed,   // the input cannot be opened or read (os_error says why)
   input_not_regular,   // the input is a folder, a link or a special file
   not_compressed,      // restore: no signature, or fewer than 3 bytes
-  maxbits_too_big,     // restore: codes wider than 12 bits
+  maxbits_too_big,     // restore: codes wider than 16 bits
   no_saved_char,       // restore: the header ends before its saved character
   bad_restored_name,   // restore: the saved character makes no plain file name
   same_as_input,       // the output would be the input file itself
