@@ -207,6 +207,8 @@ TEST(CodeWidths, EveryWidthMatchesTheModelAndRestores) {
       Bytes want = model::compress(in.data, 'P', model::ZeroKey::exact, maxbits);
       ASSERT_EQ(ours.size(), want.size());
       ASSERT_TRUE(ours == want);
+      // Read a byte at a time, the input ends wherever a code can.
+      EXPECT_TRUE(compress_all(in.data, 'P', 1, maxbits) == ours);
       auto r = restore_all(ours, 1000);
       ASSERT_EQ(r.result.status, lzw::Status::ok);
       EXPECT_TRUE(r.data == in.data);

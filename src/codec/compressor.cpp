@@ -380,7 +380,9 @@ Stop Compressor::hot_loop(Regs& regs) {
 }
 
 Stop Compressor::hot_loop_at(Regs& r) {
-  const bool full = r.free_ent >= maxmaxcode;
+  // A full dictionary whose width has yet to grow (at maxbits 9) is left to
+  // the growing loop, which hands the next miss back to grow it.
+  const bool full = r.free_ent >= maxmaxcode && r.free_ent <= maxcode;
   switch (n_bits + (full ? 16 : 0)) {
 #define WIDTH(W)                  \
   case W:                         \
