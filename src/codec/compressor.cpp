@@ -105,7 +105,7 @@ struct Compressor {
         maxbits(bits),
         maxmaxcode(1u << bits),
         exact(bits <= kExactBits),
-        lookup_bits(bits <= kExactBits ? 15 : 17),
+        lookup_bits(bits <= kExactBits ? 16 : 17),
         lookup_mask((1u << lookup_bits) - 1) {}
 
   Sink& out;
