@@ -120,10 +120,9 @@ struct Compressor {
   count_int htab[hsize];
   int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
   // The pairs entered since the last clear: their slots in the lookup
-  // table, so that a clear empties only those; and with the format's table
-  // their keys and, for the first n_placed, their slots in htab.
+  // table, so that a clear empties only those; and with the format's table,
+  // for the first n_placed, their slots in htab.
   std::uint32_t used_lookup[kMaxCodes];
-  count_int entered[1 << kExactBits];
   std::uint16_t used_htab[1 << kExactBits];
   int n_used = 0, n_placed = 0;
 
@@ -187,31 +186,23 @@ struct Compressor {
   // Gives the pairs entered so far their slots in htab, in the order they
   // were entered, which is all a slot depends on. Until the pair (0, 0) is
   // entered no slot changes what a lookup finds, so this waits till then.
+  // A pair's key is read back from its lookup slot; the one entry ever
+  // taken out of the lookup table has its slot in htab already.
   void place_pending() {
-    for (; n_placed < n_used; ++n_placed)
-      used_htab[n_placed] = static_cast<std::uint16_t>(place(entered[n_placed]));
+    for (; n_placed < n_used; ++n_placed) {
+      auto key = static_cast<std::uint32_t>(lookup[used_lookup[n_placed]]);
+      auto fcode = static_cast<count_int>((((key >> 16) & 0xff) << maxbits) + (key & 0xffff));
+      used_htab[n_placed] = static_cast<std::uint16_t>(place(fcode));
+    }
   }
 
   // Enters the pair `key` as code `code` in the empty lookup slot `slot`.
   void enter(std::uint32_t key, unsigned code, std::uint32_t slot) {
     lookup[slot] = key | std::uint64_t{code} << 32;
-    if (exact) {
-      count_int fcode = static_cast<count_int>((((key >> 16) & 0xff) << maxbits) + (key & 0xffff));
-      if (fcode == 0) zero_slot = static_cast<int>(slot);
-      entered[n_used] = fcode;
-      used_lookup[n_used++] = slot;
-      // The slots in htab matter only while the pair (0, 0) is in it.
-      if (zero_slot >= 0) place_pending();
-    } else {
-      used_lookup[n_used++] = slot;
-    }
-  }
-
-  // The first empty lookup slot of the pair with string hash `hash`.
-  std::uint32_t free_slot(std::uint32_t hash) const {
-    std::uint32_t s = hash >> (32 - lookup_bits);
-    while (lookup[s] != 0) s = (s + 1) & lookup_mask;
-    return s;
+    used_lookup[n_used++] = slot;
+    if (exact && key == pair_key(0, 0)) zero_slot = static_cast<int>(slot);
+    // The slots in htab matter only while the pair (0, 0) is in it.
+    if (zero_slot >= 0) place_pending();
   }
 
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
