@@ -302,6 +302,17 @@ TEST(DamagedStreams, StopAtTheFirstImpossibleCode) {
   EXPECT_EQ(decode_stream(stream, 12, true, &out).status, lzw::Status::ok);
 }
 
+TEST(DamagedStreams, AWidthTheHeaderCheckRefusesIsNotDecoded) {
+  // Codes of 17 bits would index past every table.
+  Bytes stream = testing_support::random_bytes(5000, 3);
+  for (int maxbits : {17, 31, -1}) {
+    SCOPED_TRACE(maxbits);
+    Bytes out;
+    EXPECT_EQ(decode_stream(stream, maxbits, true, &out).status, lzw::Status::damaged);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(DamagedStreams, ReportWhereTheBadCodeBegins) {
   // Codes 'a' 'b' 'c' then 400: 9-bit codes, the fourth starts at bit 27.
   std::string ignored;

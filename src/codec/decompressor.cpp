@@ -383,10 +383,11 @@ DecompressResult Decompressor::run() {
     head[code] = code;
     chain[code] = code << 16;
   }
-  // Codes that are never strings: the clear code, and those of the widths a
-  // small maxbits still reaches (10 bits at maxbits 9) that no entry gets.
-  if (clear_code == CLEAR) length[CLEAR] = 0;
-  for (unsigned code = maxmaxcode > 256 ? maxmaxcode : 256; code < 1024; ++code) length[code] = 0;
+  // No other code is a string until it is defined; those that never are
+  // (the clear code, and the codes of the widths a small maxbits still
+  // reaches, 10 bits at maxbits 9, that no entry gets) stay at length 0.
+  const unsigned reachable = maxmaxcode > 1024 ? maxmaxcode : 1024;
+  std::memset(length + 256, 0, (reachable - 256) * sizeof length[0]);
 
   Cursor c{obuf, first_free, 0, 0, 0, ibuf, 0};
   for (;;) {
@@ -424,6 +425,11 @@ DecompressResult Decompressor::run() {
 
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending) {
+  if (h.maxbits < 0 || h.maxbits > MAX_BITS) {  // a header check_header refuses
+    DecompressResult refused;
+    refused.status = Status::damaged;
+    return refused;
+  }
   auto d = std::make_unique<Decompressor>(in, out, h, pending, n_pending);
   return d->run();
 }
