@@ -277,7 +277,8 @@ void Decompressor::write_long(unsigned code, unsigned len, std::uint8_t* op, std
     // 8 bytes at a time: the source lies at least 8 bytes back, so each
     // read sees written bytes.
     const std::uint8_t* src = op - (at - where[code]);
-    for (unsigned k = 0; k < len; k += 8) store64(op + k, load64(src + k));
+    std::uint8_t* const end = op + len;
+    for (std::uint8_t* p = op; p < end; p += 8, src += 8) store64(p, load64(src));
   } else {
     std::uint32_t e = chain[code];
     std::uint8_t* p = op + len;
