@@ -6,7 +6,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-photo=${1:-$here/corpus/24bit-1024x768/storm.bmp}
+photo=${1:-$here/corpus/24bit-1024x768/ladybird.bmp}
 bmz=${BMZ:-$here/../build/release/tools/bmz}
 
 for p in valgrind time; do

@@ -90,7 +90,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   junk          a file that is not compressed
 //   bad           a header and a code stream with an impossible second code
 //   cut, cut.out  z:P cut where a group of codes ends, and what it decodes to
-//   wide          a header that asks for 16-bit codes
+//   wide          a header that asks for 17-bit codes
 //   old           what an existing output held
 //   <dir>, <fifo> a folder, a named pipe
 //   A+B           A followed by B
@@ -116,7 +116,7 @@ Bytes bytes_of(const std::string& key) {
   if (key == "bad")
     return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
                                    testing_support::pack_codes({65, 300}, 9));
-  if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "wide") return {0x1F, 0x9D, 0x91};
   if (key == "cut") {
     Bytes z = bytes_of("z:P");
     z.resize(998);
@@ -554,7 +554,7 @@ const CliCase kCliCases[] = {
      1,
      {{"W.Z", "wide"}},
      "",
-     "bmz: W.Z: maxbits 16 not supported\n"},
+     "bmz: W.Z: maxbits 17 not supported\n"},
     {"-d: a damaged file stays and no restored file is left",
      {"-d", "D.BMZ"},
      {{"D.BMZ", "bad"}},
@@ -683,7 +683,7 @@ const CliCase kCliCases[] = {
      1,
      {},
      "",
-     "bmz: maxbits 16 not supported\n"},
+     "bmz: maxbits 17 not supported\n"},
     // The filter has written what it decoded before the damage: one 'A'.
     {"-d of damaged standard input",
      {"-d"},

@@ -461,7 +461,7 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
       {"two bytes", "SEA.BMZ", {0x1F, 0x9D}, Outcome::not_compressed, ""},
       {"wrong signature", "SEA.BMZ", {0x1F, 0x8B, 0x08, 0x00}, Outcome::not_compressed, ""},
       {"a bitmap", "SEA.BMZ", {'B', 'M', 0x36, 0x00}, Outcome::not_compressed, ""},
-      {"13-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0x8D, 0x41}, Outcome::maxbits_too_big, ""},
+      {"17-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0x91, 0x41}, Outcome::maxbits_too_big, ""},
       {"31-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0xFF}, Outcome::maxbits_too_big, ""},
       {"flag without saved character", "SEA.BMZ", {0x1F, 0x9D, 0xAC}, Outcome::no_saved_char, ""},
       {"saved slash", "SEA.BMZ", {0x1F, 0x9D, 0xAC, '/'}, Outcome::bad_restored_name, ""},

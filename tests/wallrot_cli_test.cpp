@@ -528,9 +528,9 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
        "wallrot: SEA.BMZ: damaged data at byte 5, kept compressed\n"},
       {"no signature", testing_support::to_bytes("BM this was never compressed"), false,
        "wallrot: SEA.BMZ: not a compressed file, kept compressed\n"},
-      {"codes wider than 12 bits",
-       testing_support::concat({0x1F, 0x9D, 0xAD, 'P'}, testing_support::pack_codes({65, 66}, 9)),
-       false, "wallrot: SEA.BMZ: codes wider than 12 bits (13), kept compressed\n"},
+      {"codes wider than 16 bits",
+       testing_support::concat({0x1F, 0x9D, 0xB1, 'P'}, testing_support::pack_codes({65, 66}, 9)),
+       false, "wallrot: SEA.BMZ: codes wider than 16 bits (17), kept compressed\n"},
       {"the bitmap's name is taken by a folder", testing_support::compress_bytes(picture(7), 'P'),
        true, "wallrot: SEA.BMZ: SEA.BMP exists and is not a regular file, kept compressed\n"},
       // A whole picture cut one byte into its last group: the restore would

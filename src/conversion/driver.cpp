@@ -464,7 +464,7 @@ const char* outcome_text(Outcome o) {
     case Outcome::not_compressed:
       return "not in compressed format";
     case Outcome::maxbits_too_big:
-      return "compressed with more than 12 bits";
+      return "compressed with more than 16 bits";
     case Outcome::no_saved_char:
       return "the header ends before its saved character";
     case Outcome::bad_restored_name:

@@ -54,7 +54,7 @@ enum class Outcome {
   input_not_regular,   // the input is a folder, a link or a special file
   input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
-  maxbits_too_big,     // restore: codes wider than 12 bits
+  maxbits_too_big,     // restore: codes wider than 16 bits
   no_saved_char,       // restore: the header ends before its saved character
   bad_restored_name,   // restore: the saved character makes no plain file name
   same_as_input,       // the output would be the input file itself

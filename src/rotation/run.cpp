@@ -80,7 +80,7 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
       why = "not a compressed file";
       break;
     case Outcome::maxbits_too_big:
-      why = "codes wider than 12 bits (" + std::to_string(r.maxbits) + ")";
+      why = "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
       break;
     case Outcome::damaged:
       why = "damaged data at byte " + std::to_string(r.damaged_at);
