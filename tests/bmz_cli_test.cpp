@@ -1340,6 +1340,39 @@ TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage)
   EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
 }
 
+// -b sets the widest code: the header's flags byte says it, the file and the
+// stream forms agree, and every width restores to the same bytes. A width
+// outside 9 to 16 is a usage error that touches nothing.
+TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
+  testing_support::ScratchDir scratch(true);
+  // Large and varied enough that narrow dictionaries fill and clear.
+  Bytes data = testing_support::concat(pic(), testing_support::make_picture(24, 320, 240));
+  for (int bits = 9; bits <= 16; ++bits) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    testing_support::write_file(scratch / "A.BMP", data);
+    const std::string b = std::to_string(bits);
+    Finished r = run_bmz(scratch.path(), {bits % 2 ? "--bits=" + b : "-b" + b, "A.BMP"});
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    auto z = testing_support::read_file(scratch / "A.BMZ");
+    ASSERT_TRUE(z.has_value());
+    ASSERT_GE(z->size(), 4u);
+    EXPECT_EQ((*z)[2], 0x80 | 0x20 | bits);
+    Finished filter = run_bmz(scratch.path(), {"-b", b, "--name", "A.BMP"}, data);
+    EXPECT_TRUE(filter.stdout_text == text_of(*z));
+    r = run_bmz(scratch.path(), {"-d", "A.BMZ"});
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), data);
+  }
+  for (const char* bad : {"8", "17", "x", "", "012"}) {
+    SCOPED_TRACE(std::string("-b '") + bad + "'");
+    Finished r = run_bmz(scratch.path(), {"-b", bad, "A.BMP"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.stderr_text, "bmz: the code width must be 9 to 16 bits, not '" + std::string(bad) +
+                                 "'\nTry 'bmz --help' for more information.\n");
+    EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), data);
+  }
+}
+
 // With standard input and standard error at a terminal, an output that -f
 // would replace is replaced only if the person answers y. Anywhere else,
 // and for an output that -f would not replace either, no question.

@@ -381,8 +381,8 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   auto OldChar = static_cast<lzw::char_type>(cn.OldChar);
   return write_output(
       in, cn.ofname, replace,
-      [OldChar, r](lzw::Source& s, lzw::Sink& k) {
-        lzw::CompressResult c = lzw::compress(s, k, OldChar);
+      [OldChar, maxbits = opt.maxbits, r](lzw::Source& s, lzw::Sink& k) {
+        lzw::CompressResult c = lzw::compress(s, k, OldChar, maxbits);
         r->bytes_in = c.bytes_in;
         r->bytes_out = c.bytes_out;
         return c.status;

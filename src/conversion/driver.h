@@ -39,6 +39,9 @@ struct Options {
   bool to_stdout = false;     // write to standard output; the input stays
   bool test_only = false;     // run the codec, write nothing, keep the input
   bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
+  // Compressing: the widest code, 9 to 16. The run keeps 12, the width every
+  // reader of the format takes.
+  int maxbits = 12;
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;

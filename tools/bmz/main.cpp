@@ -33,6 +33,9 @@ constexpr const char* kUsage =
     "Compress each FILE in its place (PIC.BMP becomes PIC.BMZ), or restore it\n"
     "with -d. With no FILE, or when FILE is -, standard input to standard output.\n"
     "\n"
+    "  -b, --bits=BITS   compress with codes of up to BITS bits, 9 to 16 (default\n"
+    "                    12); wider codes save more on large files, but only\n"
+    "                    readers of wide codes restore them\n"
     "  -c, --stdout      write to standard output and keep the input files\n"
     "  -d, --decompress  restore compressed files under the names they had\n"
     "  -f, --force       replace output files that exist already\n"
@@ -55,7 +58,8 @@ constexpr const char* kUsage =
 
 constexpr int kNameOption = 256;  // --name has no short form
 
-constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
+constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, 'b'},
+                                          {"stdout", no_argument, nullptr, 'c'},
                                           {"decompress", no_argument, nullptr, 'd'},
                                           {"force", no_argument, nullptr, 'f'},
                                           {"keep", no_argument, nullptr, 'k'},
@@ -74,7 +78,7 @@ constexpr struct option kLongOptions[] = {{"stdout", no_argument, nullptr, 'c'},
 // no option begins so, several do, or a value was given to one without.
 std::string option_error(std::string_view typed, int letter) {
   const bool is_long = typed.starts_with("--") && (letter == 0 || letter == kNameOption ||
-                                                   std::strchr("cdfklqrtvhV", letter) != nullptr);
+                                                   std::strchr("bcdfklqrtvhV", letter) != nullptr);
   if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
   std::string_view word = typed.substr(2, typed.find('=') - 2);
   std::vector<const option*> begins;
@@ -107,6 +111,7 @@ struct Settings {
   bool ask = false;  // before replacing an output: at a terminal, without -f
   bool have_name = false;
   conversion::CompressedName name;  // --name: what standard input is compressed as
+  int maxbits = lzw::kDefaultBits;  // -b: the widest code when compressing
 };
 
 // Errors of the standard streams keep the form they had before bmz took
@@ -247,7 +252,7 @@ int compress_stream(const Settings& s) {
   conversion::FileSource src(in);
   conversion::FileSink sink(out);
   char OldChar = s.have_name ? s.name.OldChar : 0;
-  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar));
+  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar), s.maxbits);
   if (r.status == lzw::Status::ok && !sink.flush()) r.status = lzw::Status::write_failed;
   switch (r.status) {
     case lzw::Status::ok:
@@ -457,6 +462,7 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
       s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.keep_input = s.keep;
   opt.force = s.force;
+  opt.maxbits = s.maxbits;
   opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
@@ -577,8 +583,19 @@ int main(int argc, char** argv) {
   // files; "--" ends them. The leading ':' reports a missing value apart.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":cdfklqrtvhV", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":b:cdfklqrtvhV", kLongOptions, nullptr)) != -1) {
     switch (c) {
+      case 'b': {
+        const std::string_view v = optarg;
+        const bool digits =
+            !v.empty() && v.size() <= 2 &&
+            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
+        const int bits = digits ? std::atoi(optarg) : 0;
+        if (bits < lzw::kMinBits || bits > lzw::kMaxBits)
+          return usage_error("the code width must be 9 to 16 bits, not '" + std::string(v) + "'");
+        s.maxbits = bits;
+        break;
+      }
       case 'c':
         s.to_stdout = true;
         break;
@@ -619,8 +636,12 @@ int main(int argc, char** argv) {
         s.have_name = true;
         break;
       }
-      case ':':
-        return usage_error("option '--name' needs a value");  // the one that takes one
+      case ':': {
+        // A missing value: optopt tells the option, what was typed its form.
+        const bool typed_long = std::string_view(argv[optind - 1]).starts_with("--");
+        const char* what = optopt == kNameOption ? "--name" : typed_long ? "--bits" : "-b";
+        return usage_error("option '" + std::string(what) + "' needs a value");
+      }
       default:
         return usage_error(option_error(argv[optind - 1], optopt));
     }
