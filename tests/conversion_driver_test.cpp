@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,19 @@ Options restore_opts() {
   return o;
 }
 
-// Each test runs inside its own scratch folder.
+// Each test runs inside its own scratch folder, one level down, so that
+// what a test puts beside the folder ("../NAME") is its own too: the tests
+// run in parallel processes.
 class DriverTest : public ::testing::Test {
  protected:
   testing_support::ScratchDir scratch_;
-  testing_support::ChangeDir cd_{scratch_.path()};
+  std::string work_ = make_folder(scratch_.path() + "/work");
+  testing_support::ChangeDir cd_{work_};
+
+  static std::string make_folder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed for " + path);
+    return path;
+  }
 
   static Bytes picture() { return testing_support::make_picture(7, 160, 120); }
 
