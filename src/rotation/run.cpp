@@ -92,6 +92,9 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
       // Both files are complete: nothing is lost, the next run tidies up.
       return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
              sys;
+    case Outcome::input_replaced:
+      // The output is in place and may be the only copy of what was read.
+      return "replaced or removed while it was read; " + out + " holds what was read";
     default:
       why = conversion::describe(r);
       break;

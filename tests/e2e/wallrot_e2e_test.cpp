@@ -473,6 +473,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserBreak,
                                   (info.param.while_compressing ? "_compressing" : "_restoring");
                          });
 
+// Another file renamed onto the chosen compressed file's name while it is
+// restored: the bitmap holds what was read, the new file stays, and the
+// line says so (the picture is shown, not kept compressed).
+TEST_F(EndToEnd, ACompressedFileReplacedWhileItIsRestoredIsReportedAsSuch) {
+  const Bytes z = testing_support::compress_bytes(big_picture(), 'P');
+  testing_support::write_file(at("BIG.BMZ"), z);
+  const Bytes other =
+      testing_support::compress_bytes(testing_support::make_picture(7, 20, 20), 'P');
+  testing_support::write_file(at("NEW"), other);
+  testing_support::Child child(options());
+  ASSERT_TRUE(wait_for_output_in_progress(child)) << "the restore ended before it was seen";
+  ASSERT_EQ(rename(at("NEW").c_str(), at("BIG.BMZ").c_str()), 0);
+  Finished f = child.wait();
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(
+      f.stderr_text,
+      "wallrot: BIG.BMZ: replaced or removed while it was read; BIG.BMP holds what was read\n");
+  EXPECT_EQ(sorted_names(), std::vector<std::string>({"BIG.BMP", "BIG.BMZ"}));
+  EXPECT_EQ(contents("BIG.BMZ"), other);
+  EXPECT_TRUE(contents("BIG.BMP") == big_picture()) << "the restored bitmap differs";
+}
+
 TEST_F(EndToEnd, AnInheritedIgnoreOfTheInterruptIsKept) {
   // As a background job of a non-interactive shell: the terminal's
   // interrupt was never meant for it, and the run goes on.
