@@ -715,9 +715,9 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
 }
 
 // Restored data that begins with a plausible bitmap header and is shorter
-// than the size it records is damaged, whichever way it is restored; any
-// other data, a header without a size, or data longer than the size (some
-// writers pad) is not.
+// than the size it records is damaged, whichever way it is restored, and
+// such a bitmap is not compressed; any other data, a header without a size,
+// or data longer than the size (some writers pad) is not.
 TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
   struct Case {
     const char* what;
@@ -746,6 +746,24 @@ TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
     SCOPED_TRACE(c.what);
     const Bytes z = testing_support::compress_bytes(c.data, 'P');
     const Outcome want = c.short_of_size ? Outcome::short_of_bitmap : Outcome::ok;
+    const std::string short_text = "ends before its bitmap header's size (" +
+                                   std::to_string(c.data.size()) + " of 30054 bytes)";
+
+    // A bitmap its restore would refuse is not compressed: it would never
+    // come back from its compressed file.
+    testing_support::write_file("SEA.BMP", c.data);
+    conversion::Result made = conversion::cmain("SEA.BMP", 7, 0);
+    EXPECT_EQ(made.outcome, want) << conversion::describe(made);
+    if (c.short_of_size) {
+      EXPECT_EQ(conversion::describe(made), short_text);
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+      EXPECT_EQ(contents("SEA.BMP"), c.data);
+    } else {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+    }
+    unlink("SEA.BMP");
+
     testing_support::write_file("SEA.BMZ", z);
 
     Options test = restore_opts();
@@ -753,8 +771,7 @@ TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
     conversion::Result r = conversion::convert_file("SEA.BMZ", test);
     EXPECT_EQ(r.outcome, want);
     if (c.short_of_size) {
-      EXPECT_EQ(conversion::describe(r), "ends before its bitmap header's size (" +
-                                             std::to_string(c.data.size()) + " of 30054 bytes)");
+      EXPECT_EQ(conversion::describe(r), short_text);
     }
     Outcome o;
     // Standard output gets all that was decoded either way.

@@ -309,20 +309,40 @@ class ProgressSource final : public lzw::Source {
   std::uint64_t done_ = 0, total_;
 };
 
+// Shows what is read to a check as well.
+class WatchedSource final : public lzw::Source {
+ public:
+  WatchedSource(lzw::Source& in, lzw::Sink& watch) : in_(in), watch_(watch) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = in_.read(buf, n);
+    if (got > 0) (void)watch_.write(buf, static_cast<std::size_t>(got));  // a discarding sink
+    return got;
+  }
+
+ private:
+  lzw::Source& in_;
+  lzw::Sink& watch_;
+};
+
 // Runs the codec into `sink` (a file's, or none for a test) and writes out
 // what it holds back. What a restore gives is held to the size that a
-// bitmap's header records: the code stream cannot show every cut.
+// bitmap's header records: the code stream cannot show every cut. A bitmap
+// shorter than that is not compressed either, since it would never restore.
 Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_src, lzw::Sink& sink,
                   FileSink* file_sink, const Options& opt, Result* r) {
-  BitmapSizeCheck check(sink);
   const bool restoring = opt.direction == Direction::restore;
-  Outcome o = from_status(codec(src, restoring ? check : sink), file_src, file_sink, r);
+  DiscardSink read_only;
+  BitmapSizeCheck check(restoring ? sink : read_only);
+  WatchedSource watched(src, check);
+  Outcome o = restoring ? from_status(codec(src, check), file_src, file_sink, r)
+                        : from_status(codec(watched, sink), file_src, file_sink, r);
   // What was decoded before damage was found is written too, for a filter's
   // reader; a temporary output is removed after it anyway.
   const bool flushed = o == Outcome::write_failed || !file_sink || file_sink->flush();
   if (!flushed && o == Outcome::ok) return fail(r, Outcome::write_failed, file_sink->error());
-  if (o == Outcome::ok && restoring && check.missing_size() != 0) {
+  if (o == Outcome::ok && check.missing_size() != 0) {
     r->bitmap_size = check.missing_size();
+    r->bitmap_have = check.written();
     return fail(r, Outcome::short_of_bitmap);
   }
   return o;
@@ -510,7 +530,7 @@ std::string describe(const Result& r) {
     return r.output_name + " exists and holds another picture";
   std::string s = outcome_text(r.outcome);
   if (r.outcome == Outcome::short_of_bitmap)
-    s += " (" + std::to_string(r.bytes_out) + " of " + std::to_string(r.bitmap_size) + " bytes)";
+    s += " (" + std::to_string(r.bitmap_have) + " of " + std::to_string(r.bitmap_size) + " bytes)";
   if (!r.os_error.empty()) s += ": " + r.os_error;
   return s;
 }

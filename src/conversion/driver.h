@@ -71,7 +71,7 @@ enum class Outcome {
   write_failed,        // writing the output failed (os_error says why)
   damaged,             // restore: the code stream is damaged
   truncated,           // restore: the code stream was visibly cut short
-  short_of_bitmap,     // restore: the data is shorter than its bitmap header records
+  short_of_bitmap,     // the bitmap is shorter than its header records
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
   input_changed,       // the input was written to while it was read: no output, input kept
   input_replaced,      // the input's name was taken by another file, or removed, while the
@@ -93,6 +93,7 @@ struct Result {
   std::uint64_t damaged_at = 0;   // damaged: where in the input the bad code begins;
                                   // truncated: where the cut group begins
   std::uint64_t bitmap_size = 0;  // short_of_bitmap: the size the bitmap header records
+  std::uint64_t bitmap_have = 0;  // short_of_bitmap: the bitmap's bytes there are
   int maxbits = 0;                // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).

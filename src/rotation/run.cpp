@@ -92,6 +92,9 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
       // Both files are complete: nothing is lost, the next run tidies up.
       return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
              sys;
+    case Outcome::input_replaced:
+      // The output is in place and may be the only copy of what was read.
+      return "replaced or removed while it was read; " + out + " holds what was read";
     default:
       why = conversion::describe(r);
       break;
@@ -117,6 +120,14 @@ bool hits_every_restore(const conversion::Result& r) {
     return false;
   const platform::Error e = platform::Error::from_code(r.os_code);
   return e.is_no_room() || e.is_not_permitted();
+}
+
+// A restore whose bitmap is complete under its name, even if its compressed
+// file could not be removed or was replaced meanwhile: a picture is shown.
+bool bitmap_in_place(const conversion::Result& r) {
+  return r.outcome == conversion::Outcome::ok ||
+         r.outcome == conversion::Outcome::input_not_removed ||
+         r.outcome == conversion::Outcome::input_replaced;
 }
 
 }  // namespace
@@ -162,9 +173,9 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
   // are tried, wrapping around, so that a picture is still shown.
   for (std::size_t k = 0; k < count; ++k) {
     conversion::Result r = convert(filename[(chosen + k) % count], 1);
-    if (r.outcome == conversion::Outcome::ok) {
+    if (bitmap_in_place(r)) {
       if (restored) *restored = r.output_name;
-      return ok && k == 0;
+      return ok && k == 0 && r.outcome == conversion::Outcome::ok;
     }
     if (hits_every_restore(r)) break;
   }

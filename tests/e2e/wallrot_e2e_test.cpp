@@ -473,6 +473,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserBreak,
                                   (info.param.while_compressing ? "_compressing" : "_restoring");
                          });
 
+// Another file renamed onto the chosen compressed file's name while it is
+// restored: the bitmap holds what was read, the new file stays, and the
+// line says so (the picture is shown, not kept compressed).
+TEST_F(EndToEnd, ACompressedFileReplacedWhileItIsRestoredIsReportedAsSuch) {
+  const Bytes z = testing_support::compress_bytes(big_picture(), 'P');
+  testing_support::write_file(at("BIG.BMZ"), z);
+  const Bytes other =
+      testing_support::compress_bytes(testing_support::make_picture(7, 20, 20), 'P');
+  testing_support::write_file(at("NEW"), other);
+  testing_support::Child child(options());
+  ASSERT_TRUE(wait_for_output_in_progress(child)) << "the restore ended before it was seen";
+  ASSERT_EQ(rename(at("NEW").c_str(), at("BIG.BMZ").c_str()), 0);
+  Finished f = child.wait();
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(
+      f.stderr_text,
+      "wallrot: BIG.BMZ: replaced or removed while it was read; BIG.BMP holds what was read\n");
+  EXPECT_EQ(sorted_names(), std::vector<std::string>({"BIG.BMP", "BIG.BMZ"}));
+  EXPECT_EQ(contents("BIG.BMZ"), other);
+  EXPECT_TRUE(contents("BIG.BMP") == big_picture()) << "the restored bitmap differs";
+}
+
 TEST_F(EndToEnd, AnInheritedIgnoreOfTheInterruptIsKept) {
   // As a background job of a non-interactive shell: the terminal's
   // interrupt was never meant for it, and the run goes on.
@@ -887,6 +910,45 @@ TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
   EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
   for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
   EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
+}
+
+// A bitmap restored in full is a picture shown, even when its compressed
+// file cannot then be deleted: the run tries no other, so that one bitmap is
+// in the folder and temp.ini names it.
+TEST_F(EndToEnd, ARestoredBitmapWhoseCompressedFileStaysEndsTheRestoreTries) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  std::map<std::string, Bytes> pictures;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".BMP";
+    pictures[name] = testing_support::make_picture(static_cast<unsigned>(80 + i), 40, 30);
+    testing_support::write_file(at(name.substr(0, 2) + ".BMZ"),
+                                testing_support::compress_bytes(pictures[name], 'P'));
+  }
+  testing_support::write_file(at("win.ini"), testing_support::to_bytes("Wallpaper=C:\\X.BMP\r\n"));
+  RunOptions o = options();
+  o.wrapper = {strace,
+               "-f",
+               "-qq",
+               "-o",
+               "/dev/null",
+               "-e",
+               "trace=unlink,unlinkat",
+               "-e",
+               "inject=unlink,unlinkat:error=EIO"};
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::vector<std::string> bitmaps;
+  for (const std::string& n : names())
+    if (is_bitmap_name(n)) bitmaps.push_back(n);
+  ASSERT_EQ(bitmaps.size(), 1u) << testing::PrintToString(names());
+  EXPECT_EQ(contents(bitmaps[0]), pictures[bitmaps[0]]);
+  EXPECT_EQ(f.stderr_text, "wallrot: " + bitmaps[0].substr(0, 2) + ".BMZ: restored as " +
+                               bitmaps[0] + ", but cannot be deleted: Input/output error\n");
+  EXPECT_EQ(contents("temp.ini"),
+            testing_support::to_bytes("Wallpaper=C:\\" + bitmaps[0] + "\r\n"));
 }
 
 // --- Two runs, leftovers ---------------------------------------------------------------
