@@ -554,7 +554,7 @@ const CliCase kCliCases[] = {
      1,
      {{"W.Z", "wide"}},
      "",
-     "bmz: W.Z: maxbits 16 not supported\n"},
+     "bmz: W.Z: codes wider than 12 bits (16)\n"},
     {"-d: a damaged file stays and no restored file is left",
      {"-d", "D.BMZ"},
      {{"D.BMZ", "bad"}},
@@ -683,7 +683,7 @@ const CliCase kCliCases[] = {
      1,
      {},
      "",
-     "bmz: maxbits 16 not supported\n"},
+     "bmz: codes wider than 12 bits (16)\n"},
     // The filter has written what it decoded before the damage: one 'A'.
     {"-d of damaged standard input",
      {"-d"},

@@ -682,7 +682,7 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
 
   conversion::Result r = conversion::convert_file("SEA.BMP", opt);
   EXPECT_EQ(r.outcome, Outcome::output_exists);
-  EXPECT_EQ(conversion::describe(r), "the output already exists");
+  EXPECT_EQ(conversion::describe(r), "SEA.BMZ already exists");
   EXPECT_EQ(contents("SEA.BMZ"), z);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
