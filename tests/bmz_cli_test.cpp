@@ -31,9 +31,7 @@ using testing_support::Finished;
 using testing_support::RunOptions;
 using testing_support::Terminal;
 
-std::string text_of(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using testing_support::text_of;
 
 // --- Running bmz ------------------------------------------------------------------------------
 

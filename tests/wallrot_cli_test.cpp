@@ -23,13 +23,9 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
-std::string progress(const std::string& name) {
-  return name + " is being compressed...\n";
-}
+using testing_support::progress;
 
-std::string text_of(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using testing_support::text_of;
 
 // A settings file of the kind the run is for, its picture entry naming
 // C:\PICS\<picture>; every line ends in CR LF.

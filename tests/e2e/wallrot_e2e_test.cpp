@@ -34,9 +34,7 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
-std::string progress(const std::string& name) {
-  return name + " is being compressed...\n";
-}
+using testing_support::progress;
 
 bool is_bitmap_name(const std::string& n) {
   return n[0] != '.' && platform::match_pattern("*.bmp", n);

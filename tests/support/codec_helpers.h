@@ -6,16 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "codec/lzw.h"
 #include "codec/memory_io.h"
 
 namespace testing_support {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
 
 inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX) {
   lzw::MemorySource src(in, chunk);

@@ -55,6 +55,11 @@ struct RunOptions {
   bool own_process_group = false;
 };
 
+// The line wallrot prints on standard error before it compresses a bitmap.
+inline std::string progress(const std::string& name) {
+  return name + " is being compressed...\n";
+}
+
 struct Finished {
   bool exited = false;      // false: ended by a signal
   int status = -1;          // the exit status, or the signal number

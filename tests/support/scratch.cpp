@@ -112,10 +112,6 @@ std::vector<std::string> list_names(const std::string& dir, bool with_hidden) {
   return names;
 }
 
-Bytes to_bytes(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 Bytes make_picture(unsigned seed, int width, int height) {
   const int row = (width * 3 + 3) & ~3;
   const std::uint32_t pixels = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(height);
@@ -200,13 +196,6 @@ Bytes pack_codes(const std::vector<int>& codes, int width) {
     }
   }
   if (bits > 0) out.push_back(acc & 0xFF);
-  return out;
-}
-
-Bytes concat(const Bytes& head, const Bytes& tail) {
-  Bytes out(head.size() + tail.size());
-  std::copy(head.begin(), head.end(), out.begin());
-  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return out;
 }
 
