@@ -280,6 +280,7 @@ const CliCase kCliCases[] = {
     {"-d: a saved control character", {"-d", "A.BMZ"}, {{"A.BMZ", "z:\n"}}, "", 1, {{"A.BMZ", "z:\n"}}, "", "bmz: A.BMZ: the saved character 0x0A makes no plain file name, not restored\n"},
     {"-dc: the restored name does not matter", {"-dc", "A.BMZ"}, {{"A.BMZ", "z:/"}}, "", 0, {{"A.BMZ", "z:/"}}, "pic", ""},
     {"-t: a damaged file", {"-t", "D.BMZ", "PIC.BMZ"}, {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}}, "", 1, {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}}, "", "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"-t: a header that cannot be read", {"-t", "/proc/self/mem"}, {}, "", 1, {}, "", "bmz: /proc/self/mem: read failed: Input/output error\n"},
     {"-t: not a compressed file", {"-t", "X.BMZ"}, {{"X.BMZ", "junk"}}, "", 1, {{"X.BMZ", "junk"}}, "", "bmz: X.BMZ: not a compressed file\n"},
 
     // Usage errors: nothing is touched.

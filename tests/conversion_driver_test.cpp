@@ -585,6 +585,16 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
 
 // --- Streams that cannot be completed -----------------------------------------------
 
+// A header that cannot be read is a read failure, not a file that cannot be
+// opened: /proc/self/mem opens, but its first page is no memory.
+TEST_F(RestoreHeaders, AHeaderThatCannotBeReadIsAReadFailure) {
+  Options opt = restore_opts();
+  opt.test_only = true;
+  conversion::Result r = conversion::convert_file("/proc/self/mem", opt);
+  EXPECT_EQ(r.outcome, Outcome::read_failed);
+  EXPECT_EQ(conversion::describe(r), "read failed: Input/output error");
+}
+
 TEST_F(DamagedFiles, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
   using testing_support::pack_codes;
   struct Case {
