@@ -15,6 +15,7 @@
 #include "conversion/driver.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
+#include "support/codec_helpers.h"
 #include "support/scratch.h"
 
 namespace {

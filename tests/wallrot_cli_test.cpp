@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

@@ -12,9 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codec/lzw.h"
-#include "codec/memory_io.h"
-
 namespace testing_support {
 
 namespace {
@@ -163,23 +160,6 @@ Bytes make_picture(unsigned seed, int width, int height) {
     }
   }
   return b;
-}
-
-Bytes compress_bytes(const Bytes& data, char OldChar) {
-  lzw::MemorySource src(data);
-  lzw::VectorSink sink;
-  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar));
-  if (r.status != lzw::Status::ok) throw std::runtime_error("compress failed");
-  return sink.data;
-}
-
-std::optional<Bytes> restore_bytes(const Bytes& file) {
-  lzw::Header h;
-  if (lzw::check_header(file.data(), file.size(), &h) != lzw::HeaderCheck::ok) return std::nullopt;
-  lzw::MemorySource src(file.data() + h.size, file.size() - h.size);
-  lzw::VectorSink sink;
-  if (lzw::decompress(src, sink, h, nullptr, 0).status != lzw::Status::ok) return std::nullopt;
-  return sink.data;
 }
 
 Bytes pack_codes(const std::vector<int>& codes, int width) {

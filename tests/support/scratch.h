@@ -1,5 +1,5 @@
 // Helpers of the conversion, rotation and end-to-end tests: a scratch folder,
-// whole-file reads and writes, deterministic pictures, the codec over memory.
+// whole-file reads and writes, deterministic pictures, hand-made code streams.
 #pragma once
 
 #include <sys/types.h>
@@ -51,11 +51,6 @@ std::vector<std::string> list_names(const std::string& dir, bool with_hidden = t
 // A 24-bit bitmap file, the same for the same seed: soft gradients with
 // shapes and some grain, so that it compresses about as a photo does.
 Bytes make_picture(unsigned seed, int width = 1024, int height = 768);
-
-// The codec over memory: a compressed file of `data`, and the bytes that a
-// compressed file decodes to (nothing for a refused header or a damaged stream).
-Bytes compress_bytes(const Bytes& data, char OldChar);
-std::optional<Bytes> restore_bytes(const Bytes& file);
 
 // A code stream written by hand: each code at the given width, least
 // significant bit first, as the compressed format packs them.
