@@ -7,9 +7,9 @@
 namespace {
 
 using testing_support::Bytes;
-using testing_support::bytes_of;
 using testing_support::compress_all;
 using testing_support::restore_all;
+using testing_support::to_bytes;
 
 TEST(CompressedBytes, GoldenVectors) {
   struct {
@@ -20,12 +20,12 @@ TEST(CompressedBytes, GoldenVectors) {
   } cases[] = {
       {"empty, saved 'P'", {}, 'P', {0x1f, 0x9d, 0xac, 0x50}},
       {"empty, no saved char", {}, 0, {0x1f, 0x9d, 0x8c}},
-      {"one byte", bytes_of("A"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x00}},
+      {"one byte", to_bytes("A"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x00}},
       // 0x41, 0x42, 257 and 259: the last code is the entry its own
       // definition completes.
-      {"ABABABA", bytes_of("ABABABA"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x84, 0x04, 0x1c, 0x08}},
+      {"ABABABA", to_bytes("ABABABA"), 'P', {0x1f, 0x9d, 0xac, 0x50, 0x41, 0x84, 0x04, 0x1c, 0x08}},
       {"ABABABA, no saved char",
-       bytes_of("ABABABA"),
+       to_bytes("ABABABA"),
        0,
        {0x1f, 0x9d, 0x8c, 0x41, 0x84, 0x04, 0x1c, 0x08}},
   };
@@ -45,7 +45,7 @@ struct Input {
 std::vector<Input> model_inputs() {
   using namespace testing_support;
   std::vector<Input> v;
-  v.push_back({"two bytes", bytes_of("AB")});
+  v.push_back({"two bytes", to_bytes("AB")});
   v.push_back({"zeros, 100 KB", Bytes(100000, 0)});
   v.push_back({"a byte repeated past the full dictionary", Bytes(5'000'000, 'x')});
   v.push_back({"text-like, small alphabet", random_bytes(300000, 1, 4)});

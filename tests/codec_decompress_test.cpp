@@ -10,22 +10,22 @@
 namespace {
 
 using testing_support::Bytes;
-using testing_support::bytes_of;
 using testing_support::compress_all;
 using testing_support::decode_stream;
 using testing_support::restore_all;
+using testing_support::to_bytes;
 
 TEST(Restore, GoldenStreams) {
   Bytes out;
   // 65 then 257: the second code is the one being defined.
   EXPECT_EQ(decode_stream({0x41, 0x02, 0x02}, 12, true, &out).status, lzw::Status::ok);
-  EXPECT_EQ(out, bytes_of("AAA"));
+  EXPECT_EQ(out, to_bytes("AAA"));
   EXPECT_EQ(decode_stream({}, 12, true, &out).status, lzw::Status::ok);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(decode_stream({0x41, 0x00}, 12, true, &out).status, lzw::Status::ok);
-  EXPECT_EQ(out, bytes_of("A"));
+  EXPECT_EQ(out, to_bytes("A"));
   auto r = restore_all({0x1f, 0x9d, 0xac, 0x50, 0x41, 0x84, 0x04, 0x1c, 0x08});
-  EXPECT_EQ(r.data, bytes_of("ABABABA"));
+  EXPECT_EQ(r.data, to_bytes("ABABABA"));
   EXPECT_EQ(restore_all({0x1f, 0x9d, 0xac, 0x50}).data.size(), 0u);
 }
 
@@ -229,7 +229,7 @@ TEST(CutStreams, ShortLastGroups) {
   Bytes out;
   Bytes dirty = {0x41, 0x80};  // 'A' in 9 bits, then a stray bit
   EXPECT_EQ(decode_stream(dirty, 12, true, &out).status, lzw::Status::truncated);
-  EXPECT_EQ(out, bytes_of("A"));
+  EXPECT_EQ(out, to_bytes("A"));
 }
 
 struct Damage {
@@ -321,7 +321,7 @@ TEST(DamagedStreams, ReportWhereTheBadCodeBegins) {
   auto r = decode_stream(stream, 12, true, &out);
   EXPECT_EQ(r.status, lzw::Status::damaged);
   EXPECT_EQ(r.damaged_at, 3u);
-  EXPECT_EQ(out, bytes_of("abc"));
+  EXPECT_EQ(out, to_bytes("abc"));
 }
 
 TEST(DamagedStreams, ArbitraryBytesStayInBounds) {

@@ -16,6 +16,7 @@
 #include "conversion/driver.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
+#include "support/codec_helpers.h"
 #include "support/scratch.h"
 
 namespace {
@@ -72,11 +73,91 @@ class InputChecks : public DriverTest {};
 class CarriedOver : public DriverTest {};
 class ExistingOutput : public DriverTest {};
 class RestoreHeaders : public DriverTest {};
-class DamagedStreams : public DriverTest {};
+class DamagedFiles : public DriverTest {};
 class WriteErrors : public DriverTest {};
 class BmzOptions : public DriverTest {};
 
 // --- Naming -----------------------------------------------------------------
+
+// The naming rules alone, no file involved: the names the run and bmz can
+// meet, with a folder part, without a dot, and the ones that are refused.
+TEST(NamingRules, CompressedNamesFromTheLastComponent) {
+  struct Case {
+    const char* input;
+    bool eligible;
+    const char* output;
+    char OldChar;
+    bool shows;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"PIC.BMP", true, "PIC.BMZ", 'P', true, "PIC.BMP"},
+      {"A.JPEG", true, "A.JPZ", 'E', true, "A.JPEG"},
+      {"A.BM", true, "A.BMZ", 0, false, "A.BM"},
+      {"A.", true, "A.Z", 0, false, "A."},
+      {"NAME", true, "NAME.Z", 0, false, "NAME"},
+      {"x.d/pic", true, "x.d/pic.Z", 0, false, "pic"},  // a dot in the folder part moves nothing
+      {"pics/A.BMP", true, "pics/A.BMZ", 'P', true, "A.BMP"},
+      // Only this system's separator ends a folder part: a backslash is part of a name here.
+      {"a\\b.bmp", true, "a\\b.bmZ", 'p', true, "a\\b.bmp"},
+      {"c:pic.bmp", true, "c:pic.bmZ", 'p', true, "c:pic.bmp"},
+      {"A.BMZ", false, "", 0, false, ""},
+      {"a.bmz", false, "", 0, false, ""},
+      {"pics/", false, "", 0, false, ""},
+      {"", false, "", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    conversion::CompressedName cn;
+    ASSERT_EQ(conversion::compressed_name(c.input, &cn), c.eligible);
+    if (!c.eligible) continue;
+    EXPECT_EQ(cn.ofname, c.output);
+    EXPECT_EQ(cn.OldChar, c.OldChar);
+    EXPECT_EQ(cn.show_progress, c.shows);
+    EXPECT_EQ(cn.progress_name, c.shown);
+  }
+}
+
+TEST(NamingRules, RestoredNamesAndWhyTheyAreRefused) {
+  using conversion::RestoredName;
+  struct Case {
+    const char* input;
+    int saved;  // -1: the header saves no character
+    RestoredName verdict;
+    const char* output_or_text;  // the restored name, or the refusal's text
+  };
+  const Case cases[] = {
+      {"PIC.BMZ", 'P', RestoredName::ok, "PIC.BMP"},
+      {"NAME.Z", -1, RestoredName::ok, "NAME"},
+      {"A.BZ", -1, RestoredName::ok, "A.B"},
+      {"pics/A.Z", -1, RestoredName::ok, "pics/A"},
+      {"Z", -1, RestoredName::empty, "the restored name would be empty"},
+      {"pics/.Z", -1, RestoredName::empty, "the restored name would be empty"},
+      {"pics/..Z", -1, RestoredName::empty, "the restored name would be empty"},
+      {"SEA.BMZ", '/', RestoredName::bad_char, "the saved character '/' makes no plain file name"},
+      {"SEA.BMZ", '\\', RestoredName::bad_char,
+       "the saved character '\\' makes no plain file name"},
+      {"SEA.BMZ", ':', RestoredName::bad_char, "the saved character ':' makes no plain file name"},
+      {"SEA.BMZ", 0x01, RestoredName::bad_char,
+       "the saved character 0x01 makes no plain file name"},
+      {"SEA.BMZ", ' ', RestoredName::ok, "SEA.BM "},
+      {"SEA.BMZ", 'z', RestoredName::same_as_input,
+       "the restored name is the compressed file's own name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " saving " + std::to_string(c.saved));
+    std::string out = "untouched";
+    RestoredName v =
+        conversion::restored_name(c.input, c.saved >= 0, static_cast<char>(c.saved), &out);
+    ASSERT_EQ(v, c.verdict);
+    if (v == RestoredName::ok) {
+      EXPECT_EQ(out, c.output_or_text);
+    } else {
+      EXPECT_EQ(out, "untouched");
+      EXPECT_EQ(conversion::restored_name_text(v, static_cast<char>(c.saved)), c.output_or_text);
+    }
+  }
+}
 
 struct NameCase {
   const char* input;
@@ -514,7 +595,17 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
 
 // --- Streams that cannot be completed -----------------------------------------------
 
-TEST_F(DamagedStreams, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
+// A header that cannot be read is a read failure, not a file that cannot be
+// opened: /proc/self/mem opens, but its first page is no memory.
+TEST_F(RestoreHeaders, AHeaderThatCannotBeReadIsAReadFailure) {
+  Options opt = restore_opts();
+  opt.test_only = true;
+  conversion::Result r = conversion::convert_file("/proc/self/mem", opt);
+  EXPECT_EQ(r.outcome, Outcome::read_failed);
+  EXPECT_EQ(conversion::describe(r), "read failed: Input/output error");
+}
+
+TEST_F(DamagedFiles, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
   using testing_support::pack_codes;
   struct Case {
     const char* what;
@@ -611,7 +702,7 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
 
   conversion::Result r = conversion::convert_file("SEA.BMP", opt);
   EXPECT_EQ(r.outcome, Outcome::output_exists);
-  EXPECT_EQ(conversion::describe(r), "the output already exists");
+  EXPECT_EQ(conversion::describe(r), "SEA.BMZ already exists");
   EXPECT_EQ(contents("SEA.BMZ"), z);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
@@ -718,7 +809,7 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
 // than the size it records is damaged, whichever way it is restored, and
 // such a bitmap is not compressed; any other data, a header without a size,
 // or data longer than the size (some writers pad) is not.
-TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
+TEST_F(DamagedFiles, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
   struct Case {
     const char* what;
     Bytes data;
@@ -795,7 +886,7 @@ TEST_F(DamagedStreams, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
 // Cuts where whole 12-bit codes end inside a group (3, 6 and 9 bytes into
 // it) or at its end look like the end of a shorter stream; the picture's
 // own size shows them.
-TEST_F(DamagedStreams, ACutTheCodeStreamCannotShowIsCaughtByTheBitmapsSize) {
+TEST_F(DamagedFiles, ACutTheCodeStreamCannotShowIsCaughtByTheBitmapsSize) {
   const Bytes data = picture();
   const Bytes z = testing_support::compress_bytes(data, 'P');
   // 4 header bytes and the 9-, 10- and 11-bit codes: 12-bit groups from here.

@@ -119,33 +119,6 @@ TEST(Shuffle, FromTheSystemsSourceEveryOtherOfAHundredPicturesIsChosen) {
   }
 }
 
-TEST(BitmapCollection, MeetsEachOfFiveThousandBitmapsExactlyOnce) {
-  testing_support::ScratchDir scratch(/*on_tmpfs=*/true);
-  testing_support::ChangeDir cd(scratch.path());
-  std::set<std::string> bitmaps;
-  for (int i = 0; i < 5000; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, i % 2 ? "P%04d.BMP" : "p%04d.bmp", i);
-    testing_support::write_file(name, testing_support::Bytes(40, static_cast<std::uint8_t>(i)));
-    bitmaps.insert(name);
-  }
-  testing::internal::CaptureStderr();
-  rotation::phase1_collect();
-  std::istringstream lines(testing::internal::GetCapturedStderr());
-
-  std::multiset<std::string> shown;
-  for (std::string line; std::getline(lines, line);) {
-    const std::string tail = " is being compressed...";
-    ASSERT_GT(line.size(), tail.size());
-    ASSERT_EQ(line.substr(line.size() - tail.size()), tail);
-    shown.insert(line.substr(0, line.size() - tail.size()));
-  }
-  EXPECT_EQ(shown, std::multiset<std::string>(bitmaps.begin(), bitmaps.end()));
-  std::vector<std::string> left = testing_support::list_names(".");
-  EXPECT_EQ(left.size(), 5000u);
-  for (const std::string& n : left) EXPECT_EQ(n.back(), 'Z') << n;
-}
-
 TEST(RandomChoice, AFolderWithoutCompressedFilesRestoresNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -23,13 +24,9 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
-std::string progress(const std::string& name) {
-  return name + " is being compressed...\n";
-}
+using testing_support::progress;
 
-std::string text_of(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using testing_support::text_of;
 
 // A settings file of the kind the run is for, its picture entry naming
 // C:\PICS\<picture>; every line ends in CR LF.
@@ -745,28 +742,6 @@ TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
 
 using WallrotCommandLine = Folder;
 
-// Runs the program with its standard output in a file outside the folder.
-struct Ran {
-  Finished finished;
-  std::string out;
-};
-Ran run_capturing_output(const RunOptions& o, const std::string& out_path) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (saved < 0 || fd < 0 || dup2(fd, 1) < 0) {
-    ADD_FAILURE() << "cannot redirect the standard output";
-    return {};
-  }
-  close(fd);
-  Ran r;
-  r.finished = testing_support::run_wallrot(o);  // the child inherits descriptor 1
-  dup2(saved, 1);
-  close(saved);
-  r.out = text_of(testing_support::read_file(out_path).value_or(Bytes{}));
-  return r;
-}
-
 TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingTheFolder) {
   // What a run would change, here and in a folder that -C names: a bitmap
   // to compress, a settings file to copy, and a temporary file of a killed
@@ -840,10 +815,11 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
     RunOptions o;
     o.dir = dir_;
     o.args = c.args;
-    Ran r = run_capturing_output(o, scratch_ / "stdout");
-    EXPECT_TRUE(r.finished.exited);
-    EXPECT_EQ(r.finished.status, c.status);
-    for (auto [says, got] : {std::pair{c.out, r.out}, std::pair{c.err, r.finished.stderr_text}}) {
+    o.capture_output = true;
+    Finished r = testing_support::run_wallrot(o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    for (auto [says, got] : {std::pair{c.out, r.stdout_text}, std::pair{c.err, r.stderr_text}}) {
       if (says == nothing) {
         EXPECT_EQ(got, "");
       }

@@ -1,5 +1,5 @@
 // Helpers of the code writer and the code reader: unaligned 8-byte loads and
-// stores, and the size of the blocks the codec reads and writes.
+// stores.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 #include <cstring>
 
 namespace lzw {
-
-// Block size of every read and write.
-inline constexpr std::size_t kBlockSize = 128 * 1024;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit packing assumes little-endian");
 

@@ -25,6 +25,10 @@ class Sink {
   virtual bool write(const std::uint8_t* buf, std::size_t n) = 0;
 };
 
+// The size of the blocks the codec reads and writes; the file source and
+// sink that hand it files work in the same blocks.
+inline constexpr std::size_t kBlockSize = 128 * 1024;
+
 // A sink that keeps nothing and counts the bytes: decoding only to test a file.
 class NullSink final : public Sink {
  public:

@@ -117,25 +117,75 @@ class SameAsInput final : public lzw::Sink {
   platform::Error error_;
 };
 
+// The header at the start of a compressed input, with whatever was read
+// beyond it, which the decoder takes as the start of the code stream.
+struct HeaderRead {
+  lzw::Header h;
+  std::uint8_t head[4];  // the header is at most 4 bytes
+  std::size_t n = 0;
+  const std::uint8_t* pending() const { return head + h.size; }
+  std::size_t n_pending() const { return n > h.size ? n - h.size : 0; }
+};
+
+// Reads the header from `src` and gives its verdict: the one header check
+// of files and of standard input.
+Outcome read_header(FileSource& src, HeaderRead* hr, Result* r) {
+  while (hr->n < sizeof hr->head) {
+    std::ptrdiff_t got = src.read(hr->head + hr->n, sizeof hr->head - hr->n);
+    if (got < 0) return fail(r, Outcome::read_failed, src.error());
+    if (got == 0) break;
+    hr->n += static_cast<std::size_t>(got);
+  }
+  lzw::HeaderCheck check = lzw::check_header(hr->head, hr->n, &hr->h);
+  r->maxbits = hr->h.maxbits;
+  switch (check) {
+    case lzw::HeaderCheck::ok:
+      return Outcome::ok;
+    case lzw::HeaderCheck::not_compressed:
+      return fail(r, Outcome::not_compressed);
+    case lzw::HeaderCheck::maxbits_too_big:
+      return fail(r, Outcome::maxbits_too_big);
+    case lzw::HeaderCheck::no_saved_char:
+      return fail(r, Outcome::no_saved_char);
+  }
+  return fail(r, Outcome::not_compressed);
+}
+
+// The restore codec after a header was read, filling in what it took and gave.
+auto restore_codec(const HeaderRead& hr, Result* r) {
+  return [&hr, r](lzw::Source& s, lzw::Sink& k) {
+    lzw::DecompressResult d = lzw::decompress(s, k, hr.h, hr.pending(), hr.n_pending());
+    r->bytes_in = hr.h.size + d.bytes_in;
+    r->bytes_out = d.bytes_out;
+    r->damaged_at = hr.h.size + d.damaged_at;
+    return d.status;
+  };
+}
+
+auto compress_codec(char OldChar, int maxbits, Result* r) {
+  return [OldChar, maxbits, r](lzw::Source& s, lzw::Sink& k) {
+    lzw::CompressResult c = lzw::compress(s, k, static_cast<lzw::char_type>(OldChar), maxbits);
+    r->bytes_in = c.bytes_in;
+    r->bytes_out = c.bytes_out;
+    return c.status;
+  };
+}
+
 // Whether the compressed file `path` decodes to exactly the input.
 Outcome holds_input(const std::string& path, Input& in, bool* same, Result* r) {
   platform::File z;
   if (platform::Error e = platform::File::open_for_reading(path, &z); !e.ok())
     return fail(r, Outcome::output_failed, e);
   FileSource src(z);
-  std::uint8_t head[4];
-  std::size_t n = 0;
-  while (n < sizeof head) {
-    std::ptrdiff_t got = src.read(head + n, sizeof head - n);
-    if (got < 0) return fail(r, Outcome::output_failed, src.error());
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
-  }
   *same = false;
-  lzw::Header h;
-  if (lzw::check_header(head, n, &h) != lzw::HeaderCheck::ok) return Outcome::ok;
+  Result ignored;
+  HeaderRead hr;
+  if (Outcome o = read_header(src, &hr, &ignored); o != Outcome::ok) {
+    if (o == Outcome::read_failed) return fail(r, Outcome::output_failed, src.error());
+    return Outcome::ok;
+  }
   auto sink = std::make_unique<SameAsInput>(in.file, in.status.size);
-  lzw::DecompressResult d = lzw::decompress(src, *sink, h, head + h.size, n - h.size);
+  lzw::DecompressResult d = lzw::decompress(src, *sink, hr.h, hr.pending(), hr.n_pending());
   if (d.status == lzw::Status::read_failed) return fail(r, Outcome::output_failed, src.error());
   if (!sink->error().ok()) return fail(r, Outcome::read_failed, sink->error());
   *same = d.status == lzw::Status::ok && sink->all_of_it();
@@ -331,7 +381,7 @@ class WatchedSource final : public lzw::Source {
 Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_src, lzw::Sink& sink,
                   FileSink* file_sink, const Options& opt, Result* r) {
   const bool restoring = opt.direction == Direction::restore;
-  DiscardSink read_only;
+  lzw::NullSink read_only;
   BitmapSizeCheck check(restoring ? sink : read_only);
   WatchedSource watched(src, check);
   Outcome o = restoring ? from_status(codec(src, check), file_src, file_sink, r)
@@ -348,20 +398,23 @@ Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_s
   return o;
 }
 
-// Frame steps 5 to 7: open the output, run the codec, finish.
-Outcome write_output(Input& in, const std::string& ofname, bool replace, const Codec& codec,
-                     const Options& opt, Result* r) {
-  FileSource file_src(in.file);
-  ProgressSource src(file_src, opt, in.status.size);
+// Runs the codec into standard output, or into nothing for a test.
+Outcome write_standard_output(const Codec& codec, lzw::Source& src, const FileSource& file_src,
+                              const Options& opt, Result* r) {
   if (opt.test_only) {
-    DiscardSink sink;
+    lzw::NullSink sink;
     return run_codec(codec, src, file_src, sink, nullptr, opt, r);
   }
-  if (opt.to_stdout) {
-    platform::File out = platform::File::standard_output();
-    FileSink sink(out);
-    return run_codec(codec, src, file_src, sink, &sink, opt, r);
-  }
+  platform::File out = platform::File::standard_output();
+  FileSink sink(out);
+  return run_codec(codec, src, file_src, sink, &sink, opt, r);
+}
+
+// Open the output, run the codec, finish.
+Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname, bool replace,
+                     const Codec& codec, const Options& opt, Result* r) {
+  ProgressSource src(file_src, opt, in.status.size);
+  if (opt.test_only || opt.to_stdout) return write_standard_output(codec, src, file_src, opt, r);
 
   platform::File out;
   std::string temp;
@@ -398,16 +451,9 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   if (!opt.to_stdout && !opt.test_only) {
     if (Outcome o = check_output_name(in, cn.ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
-  auto OldChar = static_cast<lzw::char_type>(cn.OldChar);
-  return write_output(
-      in, cn.ofname, replace,
-      [OldChar, maxbits = opt.maxbits, r](lzw::Source& s, lzw::Sink& k) {
-        lzw::CompressResult c = lzw::compress(s, k, OldChar, maxbits);
-        r->bytes_in = c.bytes_in;
-        r->bytes_out = c.bytes_out;
-        return c.status;
-      },
-      opt, r);
+  FileSource src(in.file);
+  return write_output(in, src, cn.ofname, replace, compress_codec(cn.OldChar, opt.maxbits, r), opt,
+                      r);
 }
 
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
@@ -415,30 +461,10 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
 
-  // The header is at most 4 bytes; whatever else is read with it goes to the
-  // decoder as the start of the code stream.
-  std::uint8_t head[4];
-  std::size_t n = 0;
-  while (n < sizeof head) {
-    std::size_t got = 0;
-    if (platform::Error e = in.file.read(head + n, sizeof head - n, &got); !e.ok())
-      return fail(r, Outcome::input_open_failed, e);
-    if (got == 0) break;
-    n += got;
-  }
-  lzw::Header h;
-  lzw::HeaderCheck check = lzw::check_header(head, n, &h);
-  r->maxbits = h.maxbits;
-  switch (check) {
-    case lzw::HeaderCheck::ok:
-      break;
-    case lzw::HeaderCheck::not_compressed:
-      return fail(r, Outcome::not_compressed);
-    case lzw::HeaderCheck::maxbits_too_big:
-      return fail(r, Outcome::maxbits_too_big);
-    case lzw::HeaderCheck::no_saved_char:
-      return fail(r, Outcome::no_saved_char);
-  }
+  FileSource src(in.file);
+  HeaderRead hr;
+  if (Outcome o = read_header(src, &hr, r); o != Outcome::ok) return o;
+  const lzw::Header& h = hr.h;
 
   std::string ofname;
   RestoredName rn = restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &ofname);
@@ -453,86 +479,79 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
     if (rn != RestoredName::ok) return fail(r, Outcome::bad_restored_name);
     if (Outcome o = check_output_name(in, ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
-  const std::uint8_t* pending = head + h.size;
-  std::size_t n_pending = n > h.size ? n - h.size : 0;
-  return write_output(
-      in, ofname, replace,
-      [&h, pending, n_pending, r](lzw::Source& s, lzw::Sink& k) {
-        lzw::DecompressResult d = lzw::decompress(s, k, h, pending, n_pending);
-        r->bytes_in = h.size + d.bytes_in;
-        r->bytes_out = d.bytes_out;
-        r->damaged_at = h.size + d.damaged_at;
-        return d.status;
-      },
-      opt, r);
+  return write_output(in, src, ofname, replace, restore_codec(hr, r), opt, r);
+}
+
+Outcome convert_standard_input(const Options& opt, char OldChar, Result* r) {
+  platform::File in = platform::File::standard_input();
+  FileSource src(in);
+  if (opt.direction == Direction::compress)
+    return write_standard_output(compress_codec(OldChar, opt.maxbits, r), src, src, opt, r);
+  HeaderRead hr;
+  if (Outcome o = read_header(src, &hr, r); o != Outcome::ok) return o;
+  return write_standard_output(restore_codec(hr, r), src, src, opt, r);
 }
 
 }  // namespace
 
-const char* outcome_text(Outcome o) {
-  switch (o) {
+std::string describe(const Result& r) {
+  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
+  const std::string& out = r.output_name;
+  switch (r.outcome) {
     case Outcome::ok:
       return "ok";
     case Outcome::not_eligible:
       return "already has a compressed name, passed over";
     case Outcome::input_open_failed:
-      return "cannot be opened";
+      return "cannot be read" + sys;
     case Outcome::input_not_regular:
       return "not a regular file";
-    case Outcome::input_has_links:
-      return "the input has other links";
+    case Outcome::input_has_links: {
+      std::uint64_t others = r.input_links - 1;
+      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");
+    }
     case Outcome::not_compressed:
-      return "not in compressed format";
+      return "not a compressed file";
     case Outcome::maxbits_too_big:
-      return "compressed with more than 16 bits";
+      return "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
     case Outcome::no_saved_char:
       return "the header ends before its saved character";
     case Outcome::bad_restored_name:
+      if (r.restored != RestoredName::ok) return restored_name_text(r.restored, r.saved_char);
       return "the saved character makes no plain file name";
     case Outcome::same_as_input:
       return "the output would be the input itself";
     case Outcome::output_exists:
-      return "the output already exists";
+      return out + " already exists";
     case Outcome::output_holds_other:
-      return "the output exists and holds another picture";
+      return out + " exists and holds another picture";
     case Outcome::output_read_only:
-      return "the output exists and is read-only";
+      return out + " exists and is read-only";
     case Outcome::output_not_regular:
-      return "the output exists and is not a regular file";
+      return out + " exists and is not a regular file";
     case Outcome::name_too_long:
       return "the output name is too long";
     case Outcome::output_failed:
-      return "the output cannot be written";
+      return "cannot write " + out + sys;
     case Outcome::read_failed:
-      return "read error";
+      return "read failed" + sys;
     case Outcome::write_failed:
-      return "write error";
+      return "write failed" + sys;
     case Outcome::damaged:
-      return "corrupt input";
+      return "damaged data at byte " + std::to_string(r.damaged_at);
     case Outcome::truncated:
       return "unexpected end of file";
     case Outcome::short_of_bitmap:
-      return "ends before its bitmap header's size";
+      return "ends before its bitmap header's size (" + std::to_string(r.bitmap_have) + " of " +
+             std::to_string(r.bitmap_size) + " bytes)";
     case Outcome::input_not_removed:
-      return "the input cannot be deleted";
+      return out + " is complete, but the input cannot be deleted" + sys;
     case Outcome::input_changed:
-      return "the input changed while it was read";
+      return "changed while it was read; left as it is, " + out + " not written";
     case Outcome::input_replaced:
-      return "the input's name no longer names the file that was read";
+      return "replaced or removed while it was read; " + out + " holds what was read";
   }
   return "?";
-}
-
-std::string describe(const Result& r) {
-  if (r.outcome == Outcome::bad_restored_name && r.restored != RestoredName::ok)
-    return restored_name_text(r.restored, r.saved_char);
-  if (r.outcome == Outcome::output_holds_other)
-    return r.output_name + " exists and holds another picture";
-  std::string s = outcome_text(r.outcome);
-  if (r.outcome == Outcome::short_of_bitmap)
-    s += " (" + std::to_string(r.bitmap_have) + " of " + std::to_string(r.bitmap_size) + " bytes)";
-  if (!r.os_error.empty()) s += ": " + r.os_error;
-  return s;
 }
 
 Result convert_file(std::string_view name, const Options& options) {
@@ -542,6 +561,13 @@ Result convert_file(std::string_view name, const Options& options) {
     compress_file(name, options, &r);
   else
     restore_file(name, options, &r);
+  return r;
+}
+
+Result convert_standard_input(const Options& options, char OldChar) {
+  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
+  Result r;
+  convert_standard_input(options, OldChar, &r);
   return r;
 }
 

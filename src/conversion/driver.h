@@ -53,7 +53,7 @@ struct Options {
 enum class Outcome {
   ok,
   not_eligible,        // compress: the name ends in 'Z' or 'z' and is passed over
-  input_open_failed,   // the input cannot be opened or read (os_error says why)
+  input_open_failed,   // the input cannot be opened (os_error says why)
   input_not_regular,   // the input is a folder, a link or a special file
   input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
@@ -67,7 +67,7 @@ enum class Outcome {
   output_not_regular,  // an existing output is a folder or a special file
   name_too_long,       // the output name is too long for this platform
   output_failed,       // the output cannot be created or finished (os_error says why)
-  read_failed,         // reading the input failed midway (os_error says why)
+  read_failed,         // reading the input failed, its header included (os_error says why)
   write_failed,        // writing the output failed (os_error says why)
   damaged,             // restore: the code stream is damaged
   truncated,           // restore: the code stream was visibly cut short
@@ -101,15 +101,20 @@ struct Result {
   char saved_char = 0;  // restore: the header's saved character, when it has one
 };
 
-// The reason of an outcome in lower case, for messages like "bmz: NAME: reason".
-const char* outcome_text(Outcome o);
-// The reason with the system's text appended, when there is one.
+// Why a conversion failed, in lower case, for lines like "bmz: NAME: reason":
+// the one table of failure texts, with the names, numbers and the system's
+// text the result holds. The programs add their own words where they differ.
 std::string describe(const Result& r);
 
 // Converts one file. With to_stdout or test_only no file is created or
 // deleted; otherwise the output is complete under its final name or absent,
 // and the input is deleted only after that (unless keep_input).
 Result convert_file(std::string_view name, const Options& options);
+
+// Converts standard input to standard output in options.direction, or only
+// tests it (test_only); nothing is created or deleted. Compressing saves
+// OldChar in the header (0: none), as the compressed name of a file would.
+Result convert_standard_input(const Options& options, char OldChar);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
 // compres 0 compressing and any other value restoring; a compression

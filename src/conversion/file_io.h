@@ -11,7 +11,7 @@
 
 namespace conversion {
 
-inline constexpr std::size_t kBlockSize = 128 * 1024;
+using lzw::kBlockSize;
 
 // Reads a file for the codec. Large requests go straight to the file;
 // smaller ones are served from a block read ahead. error() tells why a read
@@ -46,12 +46,6 @@ class FileSink final : public lzw::Sink {
   std::size_t used_ = 0;
   bool failed_ = false;
   platform::Error error_;
-};
-
-// Takes everything and keeps nothing: decoding only to test a file.
-class DiscardSink final : public lzw::Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
 }  // namespace conversion

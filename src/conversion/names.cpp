@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace conversion {
 
 const char* strrpbrk(const char* S, const char* Chars) {
@@ -15,8 +17,7 @@ const char* strrpbrk(const char* S, const char* Chars) {
 }
 
 const char* PathTail(const char* Path) {
-  const char* p = strrpbrk(Path, "/\\:");
-  return p ? p + 1 : Path;
+  return Path + platform::dir_part(Path).size();
 }
 
 const char* rindex(const char* s, int c) {

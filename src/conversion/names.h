@@ -9,7 +9,7 @@ namespace conversion {
 
 // Last character of S that occurs in Chars, or null (also for an empty S).
 const char* strrpbrk(const char* S, const char* Chars);
-// The part of Path after its last slash, backslash or colon; Path itself if none.
+// The part of Path after its folder part (platform::dir_part); Path itself if none.
 const char* PathTail(const char* Path);
 // Last occurrence of c in s, or null; the terminating zero never matches.
 const char* rindex(const char* s, int c);

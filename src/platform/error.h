@@ -14,9 +14,8 @@ class [[nodiscard]] Error {
 
   bool ok() const { return code_ == 0; }
   int code() const { return code_; }
-  bool is_not_found() const;    // the name does not exist
-  bool is_exists() const;       // the name exists where a new one was wanted
-  bool is_would_block() const;  // a lock is held by someone else
+  bool is_not_found() const;  // the name does not exist
+  bool is_exists() const;     // the name exists where a new one was wanted
   // No room left: a full disk, a full quota, or the file-size limit.
   bool is_no_room() const;
   // Not allowed: no permission, or a file system mounted read-only.

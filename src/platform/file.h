@@ -82,7 +82,7 @@ class File {
   Error set_times(const FileTime& atime, const FileTime& mtime);
   Error sync();
   // Takes the exclusive advisory lock on this file; with wait false, a lock
-  // held elsewhere is reported as would_block at once.
+  // held elsewhere is reported at once as a failure.
   Error lock(bool wait);
   Error close();
 
@@ -105,8 +105,10 @@ Error rename_file(const std::string& from, const std::string& to, bool replace);
 // Makes the folder's entries (a rename into it) durable.
 Error sync_directory(const std::string& dir);
 
-// The folder part of a path, its separator included ("" for a plain name),
-// and the folder itself as a name that can be opened ("." for a plain name).
+// The folder part of a path, its last separator included ("" for a plain
+// name): the one rule of what a folder part is, with this system's own
+// separators. dir_of: the folder itself as a name that can be opened ("."
+// for a plain name).
 std::string_view dir_part(std::string_view path);
 std::string dir_of(std::string_view path);
 

@@ -54,39 +54,16 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
   using conversion::Outcome;
   const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
   const std::string& out = r.output_name;
-  std::string why;
+  std::string why = conversion::describe(r);
   switch (r.outcome) {
-    case Outcome::input_open_failed:
-    case Outcome::read_failed:
-      why = "cannot be read" + sys;
-      break;
-    case Outcome::output_failed:
     case Outcome::write_failed:
+      // The run writes only files: name the one that could not be written.
       why = "cannot write " + out + sys;
       break;
     case Outcome::output_exists:
-      why = out + " already exists";
-      if (!restoring) why += ", not replaced";
-      break;
     case Outcome::output_read_only:
-      why = out + " exists and is read-only";
-      if (!restoring) why += ", not replaced";
-      break;
     case Outcome::output_not_regular:
-      why = out + " exists and is not a regular file";
       if (!restoring) why += ", not replaced";
-      break;
-    case Outcome::not_compressed:
-      why = "not a compressed file";
-      break;
-    case Outcome::maxbits_too_big:
-      why = "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
-      break;
-    case Outcome::damaged:
-      why = "damaged data at byte " + std::to_string(r.damaged_at);
-      break;
-    case Outcome::truncated:
-      why = "unexpected end of file";
       break;
     case Outcome::input_not_removed:
       // Both files are complete: nothing is lost, the next run tidies up.
@@ -96,7 +73,6 @@ std::string failure_reason(const conversion::Result& r, bool restoring) {
       // The output is in place and may be the only copy of what was read.
       return "replaced or removed while it was read; " + out + " holds what was read";
     default:
-      why = conversion::describe(r);
       break;
   }
   // The clock chose this picture to be shown: say that it stays compressed.

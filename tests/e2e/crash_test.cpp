@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

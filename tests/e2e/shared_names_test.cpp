@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/find.h"
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

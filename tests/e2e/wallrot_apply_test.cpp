@@ -20,9 +20,7 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
-std::string progress(const std::string& name) {
-  return name + " is being compressed...\n";
-}
+using testing_support::progress;
 
 std::string settings_naming(const std::string& picture) {
   return "[Desktop]\r\nWallpaper=C:\\PICS\\" + picture + "\r\nTileWallpaper=0\r\n";

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/find.h"
+#include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -34,9 +35,7 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
-std::string progress(const std::string& name) {
-  return name + " is being compressed...\n";
-}
+using testing_support::progress;
 
 bool is_bitmap_name(const std::string& n) {
   return n[0] != '.' && platform::match_pattern("*.bmp", n);
@@ -310,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"America/St_Johns", "2026-12-22 08:17:42", 6}  // UTC: 3
                       ));
 
-TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
+TEST_F(EndToEnd, FiveThousandBitmapsOfEitherCaseEachCompressedOnce) {
   // On tmpfs where there is one: ten thousand syncs would only add time.
   testing_support::ScratchDir tmpfs(/*on_tmpfs=*/true);
   dir_ = tmpfs / "pics";
@@ -318,7 +317,7 @@ TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
   std::set<std::string> bitmaps;
   for (int i = 0; i < 5000; ++i) {
     char name[16];
-    std::snprintf(name, sizeof name, "B%04d.BMP", i);
+    std::snprintf(name, sizeof name, i % 2 ? "B%04d.BMP" : "b%04d.bmp", i);
     testing_support::write_file(at(name), Bytes(64, static_cast<std::uint8_t>(i)));
     bitmaps.insert(name);
   }

@@ -1,21 +1,20 @@
-// Helpers for the codec tests: whole-buffer compress and restore, and inputs.
+// Helpers for the codec tests and the tests of files: whole-buffer compress
+// and restore, and inputs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "codec/lzw.h"
 #include "codec/memory_io.h"
 
 namespace testing_support {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
 
 inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX,
                           int maxbits = lzw::kDefaultBits) {
@@ -46,6 +45,17 @@ inline Restored restore_all(const Bytes& file, std::size_t chunk = SIZE_MAX) {
   out.result = lzw::decompress(src, sink, h, nullptr, 0);
   out.data = std::move(sink.data);
   return out;
+}
+
+// The same for tests of files: a compressed file of `data`, and what a
+// compressed file decodes to (nothing for a refused header or a damaged stream).
+inline Bytes compress_bytes(const Bytes& data, char OldChar) {
+  return compress_all(data, static_cast<std::uint8_t>(OldChar));
+}
+inline std::optional<Bytes> restore_bytes(const Bytes& file) {
+  Restored r = restore_all(file);
+  if (r.header != lzw::HeaderCheck::ok || r.result.status != lzw::Status::ok) return std::nullopt;
+  return std::move(r.data);
 }
 
 // Decodes a bare code stream with the given header fields.

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace model {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = testing_support::Bytes;
 
 // How the model's probe treats a key of 0; `exact` is the format's rule.
 enum class ZeroKey { exact, empty_at_first_slot, occupied_at_later_slots };

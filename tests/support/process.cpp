@@ -136,6 +136,7 @@ Child::Child(const RunOptions& o) {
     const bool tty_in = o.terminal == Terminal::input || o.terminal == Terminal::input_and_error;
     int fd0 = tty_in ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
     int fd1 = o.terminal == Terminal::output ? tty
+              : !o.output_file.empty()       ? open(o.output_file.c_str(), O_WRONLY | O_CLOEXEC)
               : out ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                     : 1;
     if (fd0 < 0 || fd1 < 0) _exit(126);

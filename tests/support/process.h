@@ -41,6 +41,8 @@ struct RunOptions {
   std::optional<Bytes> input;
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
+  // Standard output: this existing file instead (such as /dev/full), not read back.
+  std::string output_file;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
   // Changes to this process's environment: "NAME=value" sets or replaces a
   // variable, a bare "NAME" removes it.
@@ -52,6 +54,11 @@ struct RunOptions {
   // signal_group() reaches the program and whatever it starts.
   bool own_process_group = false;
 };
+
+// The line wallrot prints on standard error before it compresses a bitmap.
+inline std::string progress(const std::string& name) {
+  return name + " is being compressed...\n";
+}
 
 struct Finished {
   bool exited = false;      // false: ended by a signal

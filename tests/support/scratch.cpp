@@ -12,9 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codec/lzw.h"
-#include "codec/memory_io.h"
-
 namespace testing_support {
 
 namespace {
@@ -112,10 +109,6 @@ std::vector<std::string> list_names(const std::string& dir, bool with_hidden) {
   return names;
 }
 
-Bytes to_bytes(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 Bytes make_picture(unsigned seed, int width, int height) {
   const int row = (width * 3 + 3) & ~3;
   const std::uint32_t pixels = static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(height);
@@ -169,23 +162,6 @@ Bytes make_picture(unsigned seed, int width, int height) {
   return b;
 }
 
-Bytes compress_bytes(const Bytes& data, char OldChar) {
-  lzw::MemorySource src(data);
-  lzw::VectorSink sink;
-  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar));
-  if (r.status != lzw::Status::ok) throw std::runtime_error("compress failed");
-  return sink.data;
-}
-
-std::optional<Bytes> restore_bytes(const Bytes& file) {
-  lzw::Header h;
-  if (lzw::check_header(file.data(), file.size(), &h) != lzw::HeaderCheck::ok) return std::nullopt;
-  lzw::MemorySource src(file.data() + h.size, file.size() - h.size);
-  lzw::VectorSink sink;
-  if (lzw::decompress(src, sink, h, nullptr, 0).status != lzw::Status::ok) return std::nullopt;
-  return sink.data;
-}
-
 Bytes pack_codes(const std::vector<int>& codes, int width) {
   Bytes out;
   std::uint64_t acc = 0;
@@ -200,13 +176,6 @@ Bytes pack_codes(const std::vector<int>& codes, int width) {
     }
   }
   if (bits > 0) out.push_back(acc & 0xFF);
-  return out;
-}
-
-Bytes concat(const Bytes& head, const Bytes& tail) {
-  Bytes out(head.size() + tail.size());
-  std::copy(head.begin(), head.end(), out.begin());
-  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return out;
 }
 

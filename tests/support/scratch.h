@@ -1,5 +1,5 @@
 // Helpers of the conversion, rotation and end-to-end tests: a scratch folder,
-// whole-file reads and writes, deterministic pictures, the codec over memory.
+// whole-file reads and writes, deterministic pictures, hand-made code streams.
 #pragma once
 
 #include <sys/types.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace testing_support {
 
 // A fresh folder, removed with everything in it at the end. It lies under
 // $WALLROT_TEST_TMPDIR, else $TMPDIR, else /tmp; with on_tmpfs, under
@@ -47,21 +47,13 @@ std::optional<Bytes> read_file(const std::string& path);
 bool exists(const std::string& path);  // without following a symbolic link
 // Names in the folder in the order of its own listing, without "." and "..".
 std::vector<std::string> list_names(const std::string& dir, bool with_hidden = true);
-Bytes to_bytes(const std::string& s);
 
 // A 24-bit bitmap file, the same for the same seed: soft gradients with
 // shapes and some grain, so that it compresses about as a photo does.
 Bytes make_picture(unsigned seed, int width = 1024, int height = 768);
 
-// The codec over memory: a compressed file of `data`, and the bytes that a
-// compressed file decodes to (nothing for a refused header or a damaged stream).
-Bytes compress_bytes(const Bytes& data, char OldChar);
-std::optional<Bytes> restore_bytes(const Bytes& file);
-
 // A code stream written by hand: each code at the given width, least
 // significant bit first, as the compressed format packs them.
 Bytes pack_codes(const std::vector<int>& codes, int width);
-// The two joined, as a header and the code stream after it.
-Bytes concat(const Bytes& head, const Bytes& tail);
 
 }  // namespace testing_support

@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "codec/lzw.h"
-#include "conversion/bitmap_check.h"
 #include "conversion/driver.h"
-#include "conversion/file_io.h"
 #include "conversion/names.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -98,10 +96,10 @@ std::string option_error(std::string_view typed, int letter) {
   return "option '--" + std::string(begins[0]->name) + "' takes no value";
 }
 
-enum class Mode { compress, decompress, test, list };
+enum class Mode { compress, restore, test, list };
 enum class Verbosity { quiet, normal, verbose };
 
-struct Settings {
+struct CommandLine {
   Mode mode = Mode::compress;
   bool to_stdout = false;
   bool keep = false;
@@ -126,7 +124,7 @@ int fail(const std::string& name, const std::string& what) {
   return 1;
 }
 
-void warn(const Settings& s, const std::string& name, const std::string& what) {
+void warn(const CommandLine& s, const std::string& name, const std::string& what) {
   if (s.verbosity != Verbosity::quiet)
     std::fprintf(stderr, "bmz: %s: %s\n", name.c_str(), what.c_str());
 }
@@ -244,94 +242,42 @@ int on_break() {
 
 // --- Standard input to standard output -------------------------------------------------------
 
-int compress_stream(const Settings& s) {
-  platform::File in = platform::File::standard_input();
-  platform::File out = platform::File::standard_output();
-  if (out.is_terminal())
-    return fail("compressed data not written to a terminal (use 'bmz > FILE')");
-  conversion::FileSource src(in);
-  conversion::FileSink sink(out);
-  char OldChar = s.have_name ? s.name.OldChar : 0;
-  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar), s.maxbits);
-  if (r.status == lzw::Status::ok && !sink.flush()) r.status = lzw::Status::write_failed;
-  switch (r.status) {
-    case lzw::Status::ok:
-      if (s.verbosity == Verbosity::verbose)
-        std::fprintf(stderr, "stdin:\t%s\n", ratio_text(r.bytes_out, r.bytes_in).c_str());
-      return 0;
-    case lzw::Status::read_failed:
-      return fail("read failed: " + src.error().text());
-    case lzw::Status::write_failed:
-      return fail("write failed: " + sink.error().text());
-    case lzw::Status::damaged:
-    case lzw::Status::truncated:
-      break;
-  }
-  return fail(lzw::status_text(r.status));
+// The stream's options: nothing is deleted, nothing asked, no file named.
+conversion::Options stream_options(const CommandLine& cl) {
+  conversion::Options opt;
+  opt.direction =
+      cl.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
+  opt.test_only = cl.mode == Mode::test || cl.mode == Mode::list;
+  opt.progress_line = false;
+  opt.maxbits = cl.maxbits;
+  opt.break_handler = on_break;
+  return opt;
 }
 
-// Restores (-d), tests (-t) or lists (-l) standard input.
-int restore_stream(const Settings& s, Listing* listing) {
-  platform::File in = platform::File::standard_input();
-  platform::File out = platform::File::standard_output();
-  if (in.is_terminal())
+// Compresses, restores (-d), tests (-t) or lists (-l) standard input.
+int convert_stream(const CommandLine& cl, Listing* listing) {
+  using conversion::Outcome;
+  if (cl.mode == Mode::compress) {
+    if (platform::File::standard_output().is_terminal())
+      return fail("compressed data not written to a terminal (use 'bmz > FILE')");
+  } else if (platform::File::standard_input().is_terminal()) {
     return fail("compressed data not read from a terminal (use 'bmz -d < FILE')");
-  conversion::FileSource src(in);
-  conversion::FileSink file_sink(out);
-  conversion::DiscardSink discard;
-  const bool writes = s.mode == Mode::decompress;
-  conversion::BitmapSizeCheck sink(writes ? static_cast<lzw::Sink&>(file_sink) : discard);
-
-  std::uint8_t head[4];
-  std::size_t n = 0;
-  while (n < sizeof head) {
-    std::ptrdiff_t got = src.read(head + n, sizeof head - n);
-    if (got < 0) return fail("read failed: " + src.error().text());
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
   }
-  lzw::Header h;
-  switch (lzw::check_header(head, n, &h)) {
-    case lzw::HeaderCheck::ok:
-      break;
-    case lzw::HeaderCheck::not_compressed:
-      return fail("not a compressed file");
-    case lzw::HeaderCheck::maxbits_too_big:
-      return fail("maxbits " + std::to_string(h.maxbits) + " not supported");
-    case lzw::HeaderCheck::no_saved_char:
-      return fail("the header ends before its saved character");
+  char OldChar = cl.have_name ? cl.name.OldChar : 0;
+  conversion::Result r = conversion::convert_standard_input(stream_options(cl), OldChar);
+  const bool bad_data = r.outcome == Outcome::damaged || r.outcome == Outcome::truncated ||
+                        r.outcome == Outcome::short_of_bitmap;
+  if (listing && bad_data) listing->damaged_row(r.bytes_in, "stdout");
+  if (r.outcome != Outcome::ok) return fail(conversion::describe(r));
+  if (listing) {
+    listing->row(r.bytes_in, r.bytes_out, "stdout");
+  } else if (cl.verbosity == Verbosity::verbose) {
+    std::string what = cl.mode == Mode::test       ? " OK"
+                       : cl.mode == Mode::compress ? ratio_text(r.bytes_out, r.bytes_in)
+                                                   : ratio_text(r.bytes_in, r.bytes_out);
+    std::fprintf(stderr, "stdin:\t%s\n", what.c_str());
   }
-  lzw::DecompressResult r = lzw::decompress(src, sink, h, head + h.size, n - h.size);
-  // What was decoded before damage was found stays written: this is a filter.
-  if (writes && r.status != lzw::Status::write_failed && !file_sink.flush())
-    r.status = lzw::Status::write_failed;
-  const std::uint64_t compressed = h.size + r.bytes_in;
-  switch (r.status) {
-    case lzw::Status::ok:
-      if (std::uint64_t size = sink.missing_size(); size != 0) {
-        if (listing) listing->damaged_row(compressed, "stdout");
-        return fail("ends before its bitmap header's size (" + std::to_string(r.bytes_out) +
-                    " of " + std::to_string(size) + " bytes)");
-      }
-      if (listing) {
-        listing->row(compressed, r.bytes_out, "stdout");
-      } else if (s.verbosity == Verbosity::verbose) {
-        std::string what = s.mode == Mode::test ? " OK" : ratio_text(compressed, r.bytes_out);
-        std::fprintf(stderr, "stdin:\t%s\n", what.c_str());
-      }
-      return 0;
-    case lzw::Status::damaged:
-      if (listing) listing->damaged_row(compressed, "stdout");
-      return fail("damaged data at byte " + std::to_string(h.size + r.damaged_at));
-    case lzw::Status::truncated:
-      if (listing) listing->damaged_row(compressed, "stdout");
-      return fail("unexpected end of file");
-    case lzw::Status::read_failed:
-      return fail("read failed: " + src.error().text());
-    case lzw::Status::write_failed:
-      return fail("write failed: " + file_sink.error().text());
-  }
-  return 1;
+  return 0;
 }
 
 // --- Named files ----------------------------------------------------------------------------
@@ -368,67 +314,36 @@ std::string kind_refusal(const std::string& name) {
   return "is not a regular file, ignored";
 }
 
-// What went wrong with one file, in the words of a message line.
-std::string reason(const std::string& name, const conversion::Result& r, const Settings& s) {
+// What went wrong with one file, in the words of a message line: the
+// driver's table, with bmz's own words where a command line wants more.
+std::string reason(const std::string& name, const conversion::Result& r, const CommandLine& cl) {
   using conversion::Outcome;
-  const std::string& out = r.output_name;
-  const std::string sys = r.os_error.empty() ? "" : ": " + r.os_error;
   switch (r.outcome) {
-    case Outcome::ok:
-      return "ok";
     case Outcome::not_eligible:
       if (!ends_in_z(name)) return "no compressed name can be made from this name, unchanged";
       return std::string("already has a compressed name (it ends in '") + name.back() +
              "'), unchanged";
     case Outcome::input_open_failed:
-      return r.os_error.empty() ? "cannot be opened" : r.os_error;
+      // As gzip-like tools say it: "bmz: NAME: No such file or directory".
+      return r.os_error.empty() ? conversion::describe(r) : r.os_error;
     case Outcome::input_not_regular:
       return kind_refusal(name);
-    case Outcome::input_has_links: {
-      // As gzip-like tools say it; -f converts such a file all the same.
-      std::uint64_t others = r.input_links - 1;
-      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
-             (s.mode == Mode::compress ? ", not compressed" : ", not restored");
-    }
-    case Outcome::not_compressed:
-      return "not a compressed file";
-    case Outcome::maxbits_too_big:
-      return "maxbits " + std::to_string(r.maxbits) + " not supported";
-    case Outcome::no_saved_char:
-      return "the header ends before its saved character";
+    case Outcome::input_has_links:
+      // -f converts such a file all the same.
+      return conversion::describe(r) +
+             (cl.mode == Mode::compress ? ", not compressed" : ", not restored");
     case Outcome::bad_restored_name:
     case Outcome::same_as_input:
-      if (s.mode == Mode::decompress && r.restored != conversion::RestoredName::ok)
+      if (cl.mode == Mode::restore && r.restored != conversion::RestoredName::ok)
         return conversion::restored_name_text(r.restored, r.saved_char) + ", not restored";
-      return conversion::outcome_text(r.outcome);
+      break;
     case Outcome::output_exists:
-      return out + " already exists; not replaced (-f replaces it)";
-    case Outcome::output_holds_other:
-      return conversion::describe(r);
+      return conversion::describe(r) + "; not replaced (-f replaces it)";
     case Outcome::output_read_only:
-      return out + " exists and is read-only; not replaced";
     case Outcome::output_not_regular:
-      return out + " exists and is not a regular file; not replaced";
-    case Outcome::name_too_long:
-      return "the output name is too long";
-    case Outcome::output_failed:
-      return "cannot write " + out + sys;
-    case Outcome::read_failed:
-      return "read failed" + sys;
-    case Outcome::write_failed:
-      return "write failed" + sys;
-    case Outcome::damaged:
-      return "damaged data at byte " + std::to_string(r.damaged_at);
-    case Outcome::truncated:
-      return "unexpected end of file";
-    case Outcome::short_of_bitmap:
-      return conversion::describe(r);
-    case Outcome::input_not_removed:
-      return out + " is complete, but the input cannot be deleted" + sys;
-    case Outcome::input_changed:
-      return "changed while it was read; left as it is, " + out + " not written";
-    case Outcome::input_replaced:
-      return "replaced or removed while it was read; " + out + " holds what was read";
+      return conversion::describe(r) + "; not replaced";
+    default:
+      break;
   }
   return conversion::describe(r);
 }
@@ -455,7 +370,7 @@ bool replace_confirmed(const std::string& output) {
   return first != std::string::npos && (line[first] == 'y' || line[first] == 'Y');
 }
 
-int convert_named(const std::string& name, const Settings& s, Listing* listing,
+int convert_named(const std::string& name, const CommandLine& s, Listing* listing,
                   ProgressDisplay* progress) {
   conversion::Options opt;
   opt.direction =
@@ -474,8 +389,8 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
       progress->update(done, total);
     };
   }
-  const bool to_file = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::decompress);
-  if (s.mode == Mode::decompress && to_file && !ends_in_z(name))
+  const bool to_file = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::restore);
+  if (s.mode == Mode::restore && to_file && !ends_in_z(name))
     return fail(name, "the name does not end in 'Z' or 'z', not restored");
 
   conversion::Result r = conversion::convert_file(name, opt);
@@ -515,7 +430,7 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
     if (s.mode == Mode::test) {
       line += " OK";
     } else {
-      bool restoring = s.mode == Mode::decompress;
+      bool restoring = s.mode == Mode::restore;
       line += restoring ? ratio_text(r.bytes_in, r.bytes_out) : ratio_text(r.bytes_out, r.bytes_in);
       if (to_file) line += (s.keep ? " -- created " : " -- replaced with ") + r.output_name;
     }
@@ -535,7 +450,7 @@ bool is_folder(const std::string& name) {
 // special files, are passed over with a word, which is no failure. Names
 // that the mode does not work on are passed over silently: compressing
 // leaves names that end in Z alone, the other modes take only those.
-int convert_tree(const std::string& dir, const Settings& s, Listing* listing,
+int convert_tree(const std::string& dir, const CommandLine& s, Listing* listing,
                  ProgressDisplay* progress) {
   std::vector<platform::FolderEntry> entries;
   if (platform::Error e = platform::list_folder(dir, &entries); !e.ok())
@@ -575,7 +490,7 @@ int main(int argc, char** argv) {
   // A full file-size limit must fail a write, not end the program with a
   // temporary file left behind.
   platform::ignore_file_size_signal();
-  Settings s;
+  CommandLine s;
   bool decompress = false, test = false, list = false;
   std::vector<std::string> files;
   // Short options may be joined (-dk), long ones abbreviated while the
@@ -647,7 +562,7 @@ int main(int argc, char** argv) {
     }
   }
   for (int k = optind; k < argc; ++k) files.emplace_back(argv[k]);
-  s.mode = list ? Mode::list : test ? Mode::test : decompress ? Mode::decompress : Mode::compress;
+  s.mode = list ? Mode::list : test ? Mode::test : decompress ? Mode::restore : Mode::compress;
   if (files.empty()) files.emplace_back("-");
   if (s.have_name) {
     for (const std::string& f : files)
@@ -659,8 +574,7 @@ int main(int argc, char** argv) {
   // An output file must not take the place of a closed standard stream and
   // receive messages. Only then: a closed standard output that -c or a
   // stream writes to must fail, not swallow the data.
-  const bool writes_files =
-      !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::decompress);
+  const bool writes_files = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::restore);
   if (writes_files && std::any_of(files.begin(), files.end(), [](auto& f) { return f != "-"; }))
     platform::ensure_standard_streams_open();
 
@@ -675,7 +589,7 @@ int main(int argc, char** argv) {
   for (const std::string& f : files) {
     int one = 0;
     if (f == "-")
-      one = s.mode == Mode::compress ? compress_stream(s) : restore_stream(s, listing_or_null);
+      one = convert_stream(s, listing_or_null);
     else if (s.recursive && is_folder(f))
       one = convert_tree(f, s, listing_or_null, &progress);
     else
@@ -683,8 +597,12 @@ int main(int argc, char** argv) {
     if (one != 0) status = 1;
   }
   if (listing_or_null) listing.totals();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "bmz: write failed: %s\n", std::strerror(errno));
+  // errno tells only about a failure of this flush; an earlier failed
+  // write left its mark in ferror alone.
+  const int flush_error = std::fflush(stdout) != 0 ? errno : 0;
+  if (flush_error != 0 || std::ferror(stdout)) {
+    std::string why = platform::Error::from_code(flush_error).text();
+    std::fprintf(stderr, "bmz: write failed%s%s\n", why.empty() ? "" : ": ", why.c_str());
     status = 1;
   }
   return status;

@@ -256,11 +256,14 @@ std::string win_ini_bytes() {
 }
 
 bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+  // A stream need not set errno when it fails: only what it set now counts.
+  errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (file) file.close();
   if (!file) {
-    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", path.c_str(), std::strerror(errno));
+    const char* why = errno != 0 ? std::strerror(errno) : "cannot be written";
+    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", path.c_str(), why);
     return false;
   }
   return true;

@@ -12,9 +12,6 @@ bool Error::is_not_found() const {
 bool Error::is_exists() const {
   return code_ == EEXIST;
 }
-bool Error::is_would_block() const {
-  return code_ == EWOULDBLOCK || code_ == EAGAIN;
-}
 
 bool Error::is_no_room() const {
   return code_ == ENOSPC || code_ == EDQUOT || code_ == EFBIG;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file.h"
+
 namespace platform {
 
 void ensure_standard_streams_open() {
@@ -29,28 +31,17 @@ void ignore_broken_pipe_signal() {
 
 namespace {
 
-Error write_all_to(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_code(errno);
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return {};
+Error write_text(File f, std::string_view text) {
+  return f.write_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
 
 Error write_standard_error(std::string_view text) {
-  return write_all_to(STDERR_FILENO, text);
+  return write_text(File::standard_error(), text);
 }
 Error write_standard_output(std::string_view text) {
-  return write_all_to(STDOUT_FILENO, text);
+  return write_text(File::standard_output(), text);
 }
 
 Error local_time_now(LocalTime* out) {

@@ -44,10 +44,11 @@ bool is_temporary_name(std::string_view name) {
 Error create_temporary_beside(const std::string& final_path, File* file, std::string* temp_path) {
   std::string dir(dir_part(final_path));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".wallrot-%ld-%016llx.tmp", static_cast<long>(getpid()),
+    char middle[48];
+    std::snprintf(middle, sizeof middle, "%ld-%016llx", static_cast<long>(getpid()),
                   static_cast<unsigned long long>(random_word()));
-    std::string path = dir + name;
+    std::string path = dir;
+    path.append(kPrefix).append(middle).append(kSuffix);
     File f;
     Error e = File::create_new(path, &f);
     if (e.is_exists()) continue;
