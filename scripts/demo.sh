@@ -49,9 +49,11 @@ grep -an '^W' temp.ini | sed -n 1p | sed -n l
 echo
 echo '== bmz on a stream: one picture compressed and restored'
 pic=$(ls ./*.BMP | head -n 1)
-"$bmz" --name="$pic" <"$pic" >/tmp/wallrot-demo.bmz
-"$bmz" -d </tmp/wallrot-demo.bmz >/tmp/wallrot-demo.bmp
-cmp "$pic" /tmp/wallrot-demo.bmp
+# A folder of our own, not fixed names in /tmp that anyone could plant.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bmz" --name="$pic" <"$pic" >"$work/demo.bmz"
+"$bmz" -d <"$work/demo.bmz" >"$work/demo.bmp"
+cmp "$pic" "$work/demo.bmp"
 printf '%s: %s bytes, compressed %s bytes, restored identical\n' "$pic" \
-  "$(wc -c <"$pic")" "$(wc -c </tmp/wallrot-demo.bmz)"
-rm -f /tmp/wallrot-demo.bmz /tmp/wallrot-demo.bmp
+  "$(wc -c <"$pic")" "$(wc -c <"$work/demo.bmz")"
