@@ -17,6 +17,7 @@
 #include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "wallrot_version.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
+#include "wallrot_version.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "rotation/apply.h"
 #include "rotation/run.h"
+#include "wallrot_version.h"
 
 namespace {
 
