@@ -17,6 +17,7 @@
 #include "conversion/driver.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
+#include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/user_break.h"
@@ -399,7 +400,7 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   // A full file-size limit must fail a write, not end the program with a
   // temporary file left behind.
   platform::ignore_file_size_signal();

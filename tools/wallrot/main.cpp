@@ -2,6 +2,7 @@
 // restores a different one on every run.
 #include <string_view>
 
+#include "platform/entry.h"
 #include "platform/process.h"
 #include "rotation/run.h"
 
@@ -21,7 +22,7 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
   if (argc > 1) {
