@@ -91,6 +91,7 @@ class File {
   NativeHandle native_handle() const { return handle_; }
 
  private:
+  friend class DirectoryLock;  // Windows: opens its lock file itself
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
