@@ -31,11 +31,18 @@ TEST(Choice, SeedIsMinutesAndSecondsAndIndexIsItsRemainder) {
   }
 }
 
-TEST(BitmapCollection, MeetsEachOfFiveThousandBitmapsExactlyOnce) {
+// More than the run's lists of 1000 names ever held; the Windows suites run
+// under Wine, where each conversion costs several times as much, with fewer.
+#ifndef WALLROT_MANY_BITMAPS
+#define WALLROT_MANY_BITMAPS 5000
+#endif
+constexpr int kManyBitmaps = WALLROT_MANY_BITMAPS;
+
+TEST(BitmapCollection, MeetsEachOfThousandsOfBitmapsExactlyOnce) {
   testing_support::ScratchDir scratch(/*on_tmpfs=*/true);
   testing_support::ChangeDir cd(scratch.path());
   std::set<std::string> bitmaps;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < kManyBitmaps; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, i % 2 ? "P%04d.BMP" : "p%04d.bmp", i);
     testing_support::write_file(name, testing_support::Bytes(40, static_cast<std::uint8_t>(i)));
@@ -54,7 +61,7 @@ TEST(BitmapCollection, MeetsEachOfFiveThousandBitmapsExactlyOnce) {
   }
   EXPECT_EQ(shown, std::multiset<std::string>(bitmaps.begin(), bitmaps.end()));
   std::vector<std::string> left = testing_support::list_names(".");
-  EXPECT_EQ(left.size(), 5000u);
+  EXPECT_EQ(left.size(), static_cast<std::size_t>(kManyBitmaps));
   for (const std::string& n : left) EXPECT_EQ(n.back(), 'Z') << n;
 }
 
@@ -62,7 +69,7 @@ TEST(RandomChoice, AFolderWithoutCompressedFilesRestoresNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   testing_support::write_file("notes.txt", testing_support::Bytes{1});
-  mkdir("DIR.BMZ", 0755);
+  testing_support::make_dir("DIR.BMZ");
   rotation::phase2_restore();
   auto names = testing_support::list_names(".");
   std::sort(names.begin(), names.end());

@@ -1,0 +1,58 @@
+// The scratch-folder fixture of the one-file driver's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "conversion/driver.h"
+#include "support/scratch.h"
+
+namespace driver_tests {
+
+using conversion::Direction;
+using conversion::Options;
+using conversion::Outcome;
+using testing_support::Bytes;
+
+inline Options compress_opts() {
+  return Options{};
+}
+inline Options restore_opts() {
+  Options o;
+  o.direction = Direction::restore;
+  return o;
+}
+
+// Each test runs inside its own scratch folder.
+class DriverTest : public ::testing::Test {
+ protected:
+  testing_support::ScratchDir scratch_;
+  testing_support::ChangeDir cd_{scratch_.path()};
+
+  static Bytes picture() { return testing_support::make_picture(7, 160, 120); }
+
+  // The folder's names, hidden ones included, sorted.
+  static std::vector<std::string> names(const std::string& dir = ".") {
+    auto v = testing_support::list_names(dir);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static Bytes contents(const std::string& name) {
+    auto b = testing_support::read_file(name);
+    return b ? *b : Bytes{'?', '?', '?'};
+  }
+};
+
+// The suites share the scratch folder fixture.
+class InputChecks : public DriverTest {};
+class CarriedOver : public DriverTest {};
+class ExistingOutput : public DriverTest {};
+class RestoreHeaders : public DriverTest {};
+class DamagedStreams : public DriverTest {};
+class WriteErrors : public DriverTest {};
+class BmzOptions : public DriverTest {};
+
+}  // namespace driver_tests
