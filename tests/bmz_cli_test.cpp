@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -32,12 +33,18 @@ std::string text_of(const Bytes& b) {
 
 // --- Running bmz ------------------------------------------------------------------------------
 
+// $BMZ_BINARY when set, as $WALLROT_BINARY is for wallrot.
+std::string bmz_binary() {
+  const char* p = std::getenv("BMZ_BINARY");
+  return p && *p ? p : BMZ_BINARY;
+}
+
 // Standard input and output are files beside `dir`, unless `terminal`
 // makes one of them a pseudo-terminal.
 RunOptions bmz_options(const std::string& dir, const std::vector<std::string>& args,
                        const Bytes& input = {}) {
   RunOptions o;
-  o.program = BMZ_BINARY;
+  o.program = bmz_binary();
   o.dir = dir;
   o.args = args;
   o.input = input;

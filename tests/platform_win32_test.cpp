@@ -1,12 +1,15 @@
 // The Windows layer's own means: the search by real names without hidden or
 // system files, the read-only attribute as the permission word, times at
-// 100 ns, the ownership lock of temporary files and the folder's lock file.
+// 100 ns, the ownership lock of temporary files and the folder's lock.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/driver.h"
@@ -174,15 +177,29 @@ TEST_F(Win32Locks, TemporaryFilesAreLockedWhileOwnedAndOnlyStaleOnesAreRemoved) 
   EXPECT_EQ(names(), std::vector<std::string>({other}));
 }
 
-TEST_F(Win32Locks, TheFolderLockIsAHiddenFileThatNoSearchFindsAndALeftOneDoesNotBlock) {
+TEST_F(Win32Locks, TheFolderLockWaitsForItsHolderAddsNoNameAndOutlivesNoOwner) {
+  std::atomic<bool> got{false};
+  std::thread second;
   {
     platform::DirectoryLock lock;
     ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
-    EXPECT_FALSE(lockable(".wallrot.lock"));
-    EXPECT_EQ(search("*"), std::vector<std::string>());
+    EXPECT_EQ(names(), std::vector<std::string>());
+    // By another name of the same folder, as a second run elsewhere would.
+    const std::string here = scratch_.path();
+    second = std::thread([&got, here] {
+      platform::DirectoryLock other;
+      got = platform::DirectoryLock::acquire(here, &other).ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(got);
   }
-  // Left behind, as by a run that was killed: it does not block the next.
-  EXPECT_TRUE(lockable(".wallrot.lock"));
+  second.join();
+  EXPECT_TRUE(got);
+  // An owner that ends without letting go, as a killed run does, blocks no one.
+  std::thread([] {
+    auto* leaked = new platform::DirectoryLock;
+    (void)platform::DirectoryLock::acquire(".", leaked);
+  }).join();
   platform::DirectoryLock again;
   EXPECT_TRUE(platform::DirectoryLock::acquire(".", &again).ok());
 }

@@ -105,7 +105,7 @@ class Folder : public ::testing::Test {
     std::vector<std::string> v;
     for (const std::string& n : testing_support::list_names(dir_))
       if (of.count(n) && !is_folder(n)) v.push_back(n);
-    return v;
+    return testing_support::in_listing_order(v);
   }
 
   Finished run(const std::string& fake_time = "") const {

@@ -91,7 +91,7 @@ class File {
   NativeHandle native_handle() const { return handle_; }
 
  private:
-  friend class DirectoryLock;  // Windows: opens its lock file itself
+  friend class DirectoryLock;  // Windows: holds its mutex in a File
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,8 +31,47 @@ std::string wallrot_binary() {
   return WALLROT_BINARY;
 }
 
+std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+  const char* l = std::getenv("WALLROT_LAUNCHER");
+  std::istringstream in(l ? l : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool through_launcher() {
+  return !launcher().empty();
+}
+
+bool program_sees_links() {
+  return !through_launcher();
+}
+bool program_sees_our_locks() {
+  return !through_launcher();
+}
+bool program_keeps_all_mode_bits() {
+  return !through_launcher();
+}
+
+std::vector<std::string> in_listing_order(std::vector<std::string> names) {
+  if (!through_launcher()) return names;
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+  return names;
+}
+
+long long carried_nsec(long long nsec) {
+  return through_launcher() ? nsec / 100 * 100 : nsec;
+}
+
 bool is_dynamically_linked(const std::string& program) {
   auto b = read_file(program);
+  if (b && b->size() >= 2 && (*b)[0] == 'M' && (*b)[1] == 'Z') return through_launcher();
   if (!b || b->size() < sizeof(Elf64_Ehdr)) return false;
   Elf64_Ehdr eh;
   std::memcpy(&eh, b->data(), sizeof eh);
@@ -54,16 +94,32 @@ Child::Child(const RunOptions& o) {
     if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0) continue;
     env.push_back(s);
   }
+  const std::vector<std::string> via = launcher();
   if (!o.fake_time.empty()) {
     // Preloaded into the program itself, so that signals sent to it reach it.
     const char* prior = std::getenv("LD_PRELOAD");
     env.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary +
                   (prior && *prior ? std::string(":") + prior : std::string()));
-    env.push_back("FAKETIME=" + o.fake_time);
+    const bool runs_on = !via.empty() && o.fake_time[0] != '@' && o.fake_time[0] != '+';
+    env.push_back("FAKETIME=" + (runs_on ? "@" + o.fake_time : o.fake_time));
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    // The native programs read times with statx, which the library leaves
+    // alone; Wine reads them with stat, which it would shift.
+    if (!via.empty()) env.push_back("NO_FAKE_STAT=1");
   }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  std::vector<std::string> words = via;
+  words.push_back(bin);
+  if (!via.empty() && words[0].find('/') == std::string::npos) {
+    // execve does not search the PATH.
+    for (const char* d : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+      if (access((d + words[0]).c_str(), X_OK) == 0) {
+        words[0] = d + words[0];
+        break;
+      }
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -98,7 +154,7 @@ Child::Child(const RunOptions& o) {
     ::signal(SIGINT, o.start_with_sigint_ignored ? SIG_IGN : SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGXFSZ, via.empty() ? SIG_DFL : SIG_IGN);
     if (o.file_size_limit >= 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);

@@ -1,25 +1,39 @@
-// The folder lock on Windows: a folder cannot be locked itself, so the lock
-// is taken on a hidden file in it, ".wallrot.lock", that no search picks up
-// as a picture. It stays in the folder; the system releases the lock of a
-// run that is killed, so a file left behind blocks no later run.
-#include "platform/lock.h"
+// The folder lock on Windows. A folder cannot be locked itself, and a lock
+// file would be one more name in it, so the lock is a mutex named after the
+// folder's identity (volume serial number and file index): every name of
+// the folder meets the same one. The system hands a mutex whose owner was
+// killed to the next waiter, so a killed run blocks no later one.
+#include <cstdio>
 
+#include "platform/lock.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
+DirectoryLock::~DirectoryLock() {
+  if (dir_.is_open()) (void)ReleaseMutex(win32::as_handle(dir_.native_handle()));
+}
+
 Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
-  path += ".wallrot.lock";
-  HANDLE h = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win32::last_error();
-  // Closing the handle, when the run ends, releases the lock.
-  File f(win32::from_handle(h), true);
-  if (Error e = f.lock(true); !e.ok()) return e;
-  out->dir_ = std::move(f);
+  File d;
+  if (Error e = File::open_directory(dir, &d); !e.ok()) return e;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(win32::as_handle(d.native_handle()), &info))
+    return win32::last_error();
+  (void)d.close();
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Global\\wallrot-folder-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  HANDLE m = CreateMutexW(nullptr, FALSE, name);
+  if (m == nullptr) return win32::last_error();
+  File held(win32::from_handle(m), true);
+  DWORD r = WaitForSingleObject(m, INFINITE);
+  // Abandoned: its owner ended without giving it back; it is ours now.
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED)
+    return r == WAIT_FAILED ? win32::last_error() : win32::error_of(ERROR_LOCK_VIOLATION);
+  out->dir_ = std::move(held);
   return {};
 }
 
