@@ -166,7 +166,13 @@ std::string describe(const std::map<std::string, std::string>& m) {
 
 // An expected text: exact, or with a leading '~' a regular expression that
 // must match all of it.
-void expect_text(const std::string& actual, const std::string& expected, const char* what) {
+// The system's own texts differ: through Wine the Windows program says
+// "File not found" where POSIX says "No such file or directory".
+void expect_text(const std::string& actual_text, const std::string& expected, const char* what) {
+  std::string actual = actual_text;
+  if (testing_support::through_launcher())
+    for (std::size_t at; (at = actual.find("File not found")) != std::string::npos;)
+      actual.replace(at, 14, "No such file or directory");
   if (!expected.empty() && expected[0] == '~')
     EXPECT_TRUE(std::regex_match(actual, std::regex(expected.substr(1)))) << what << ": " << actual;
   else
@@ -614,6 +620,10 @@ class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(BmzCommandLine, ExitStatusOutputAndFolder) {
   const CliCase& c = GetParam();
+  if (!testing_support::program_sees_links())
+    for (const auto& e : c.before)
+      if (e.content.rfind("-> ", 0) == 0)
+        GTEST_SKIP() << "through Wine a symbolic link looks like the file it points to";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
   Finished r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
@@ -672,6 +682,8 @@ class BmzNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(BmzNames, CompressedBesideTheInputAndRestoredByTheHeader) {
   const NameCase& c = GetParam();
+  if (testing_support::through_launcher() && std::string_view(c.input).ends_with("."))
+    GTEST_SKIP() << "Windows drops a dot at the end of a name: there \"A.\" names the file A";
   testing_support::ScratchDir scratch(true);
   for (const char* dir : {"pics", "my.pics"}) mkdir((scratch / dir).c_str(), 0755);
   const Bytes data = pic();
@@ -1093,16 +1105,25 @@ TEST(BmzCarriedOver, PermissionBitsAndModificationTimeBothWays) {
     ASSERT_EQ(utimensat(AT_FDCWD, (scratch / "PIC.BMP").c_str(), times, 0), 0);
 
     ASSERT_EQ(run_bmz(scratch.path(), {"PIC.BMP"}).status, 0);
+    // Windows has only the read-only attribute, and times in 100 ns ticks.
+    const bool all_bits = testing_support::program_keeps_all_mode_bits();
+    const long long nsec = testing_support::carried_nsec(times[1].tv_nsec);
     struct stat z = stat_of(scratch / "PIC.BMZ");
-    EXPECT_EQ(z.st_mode & 07777, mode);
+    if (all_bits) {
+      EXPECT_EQ(z.st_mode & 07777, mode);
+    }
+    EXPECT_EQ((z.st_mode & 0222) == 0, (mode & 0222) == 0);
     EXPECT_EQ(z.st_mtim.tv_sec, times[1].tv_sec);
-    EXPECT_EQ(z.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(z.st_mtim.tv_nsec, nsec);
 
     ASSERT_EQ(run_bmz(scratch.path(), {"-d", "PIC.BMZ"}).status, 0);
     struct stat b = stat_of(scratch / "PIC.BMP");
-    EXPECT_EQ(b.st_mode & 07777, mode);
+    if (all_bits) {
+      EXPECT_EQ(b.st_mode & 07777, mode);
+    }
+    EXPECT_EQ((b.st_mode & 0222) == 0, (mode & 0222) == 0);
     EXPECT_EQ(b.st_mtim.tv_sec, times[1].tv_sec);
-    EXPECT_EQ(b.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, nsec);
     EXPECT_EQ(testing_support::read_file(scratch / "PIC.BMP"), data);
     unlink((scratch / "PIC.BMP").c_str());
   }
@@ -1163,7 +1184,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     Finished r = child.wait();
 
     auto now = snapshot(scratch.path());
-    if (c.sig == SIGKILL) {
+    // Wine ends the process on SIGTERM and SIGHUP as on a kill.
+    const bool kill = c.sig == SIGKILL || (testing_support::through_launcher() && c.sig != SIGINT);
+    if (kill) {
       for (const std::string& n : testing_support::list_names(scratch.path())) {
         if (n[0] != '.') continue;
         now.erase(n);
@@ -1174,7 +1197,7 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
       // A break that came once the conversion had begun went through bmz's handler.
-      if (c.sig != SIGKILL && (seen || r.exited)) {
+      if (!kill && (seen || r.exited)) {
         EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
       }
     } else {
