@@ -17,13 +17,19 @@ class DirectoryStream {
   // The entry at hand, or null at the end.
   const WIN32_FIND_DATAW* current() const { return at_end_ ? nullptr : &data_; }
   void advance() {
-    if (!FindNextFileW(h_, &data_)) at_end_ = true;
+    if (FindNextFileW(h_, &data_)) return;
+    at_end_ = true;
+    // A listing that failed midway, told apart from its end.
+    DWORD err = GetLastError();
+    if (err != ERROR_NO_MORE_FILES) error_ = win32::error_of(err);
   }
+  const Error& error() const { return error_; }
 
  private:
   HANDLE h_;
   WIN32_FIND_DATAW data_;
   bool at_end_ = false;
+  Error error_;
 };
 
 namespace {
