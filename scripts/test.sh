@@ -94,7 +94,10 @@ deb=$(ls build/release/wallrot_*.deb)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
-dpkg-deb -f "$deb" Depends
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# Nothing beyond the C library: the C++ runtime is linked in.
+[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || { echo "unexpected dependencies" >&2; exit 1; }
 "$root/usr/bin/wallrot" --version
 "$root/usr/bin/bmz" --version
 printf 'picture' | "$root/usr/bin/bmz" | "$root/usr/bin/bmz" -d | grep -qx picture
