@@ -6,8 +6,8 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-photo=${1:-$here/corpus/24bit-1024x768/storm.bmp}
-bmz=${BMZ:-$here/../build/c/tools/bmz}
+photo=${1:-$here/corpus/24bit-1024x768/ladybird.bmp}
+bmz=${BMZ:-$here/../build/release/tools/bmz}
 
 for p in valgrind time; do
   if ! dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q 'install ok installed'; then

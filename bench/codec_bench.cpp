@@ -62,21 +62,21 @@ const Bytes& input(Kind kind) {
   return cache.emplace(kind, std::move(data)).first->second;
 }
 
-Bytes compressed(const Bytes& in) {
+Bytes compressed(const Bytes& in, int maxbits) {
   BufferSink sink(compressed_bound(in.size()));
   lzw::MemorySource src(in);
-  lzw::compress(src, sink, 'P');
+  lzw::compress(src, sink, 'P', maxbits);
   return sink.bytes();
 }
 
-void BM_Compress(benchmark::State& state, Kind kind) {
+void BM_Compress(benchmark::State& state, Kind kind, int maxbits) {
   const Bytes& in = input(kind);
   BufferSink sink(compressed_bound(in.size()));
   lzw::CompressResult r;
   for (auto _ : state) {
     sink.clear();
     lzw::MemorySource src(in);
-    r = lzw::compress(src, sink, 'P');
+    r = lzw::compress(src, sink, 'P', maxbits);
     benchmark::DoNotOptimize(r);
   }
   if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
@@ -84,9 +84,9 @@ void BM_Compress(benchmark::State& state, Kind kind) {
   state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
 }
 
-void BM_Decompress(benchmark::State& state, Kind kind) {
+void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
   const Bytes& in = input(kind);
-  const Bytes packed = compressed(in);
+  const Bytes packed = compressed(in, maxbits);
   lzw::Header h;
   if (lzw::check_header(packed.data(), packed.size(), &h) != lzw::HeaderCheck::ok) {
     state.SkipWithError("compress wrote no valid header");
@@ -108,14 +108,19 @@ void BM_Decompress(benchmark::State& state, Kind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-BENCHMARK_CAPTURE(BM_Compress, palette8, kPalette8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress, photo24, kPhoto24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compress, zeros, kZeros)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decompress, palette8, kPalette8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decompress, photo24, kPhoto24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decompress, random, kRandom)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decompress, zeros, kZeros)->Unit(benchmark::kMillisecond);
+// The default 12-bit codes on every kind, and the widest on the pictures.
+BENCHMARK_CAPTURE(BM_Compress, palette8, kPalette8, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, photo24, kPhoto24, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, random, kRandom, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, zeros, kZeros, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, palette8_16bit, kPalette8, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, photo24_16bit, kPhoto24, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, palette8, kPalette8, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, photo24, kPhoto24, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, random, kRandom, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, zeros, kZeros, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, palette8_16bit, kPalette8, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decompress, photo24_16bit, kPhoto24, 16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=${1:-$here/corpus}
-bmz=${BMZ:-$here/../build/c/tools/bmz}
+bmz=${BMZ:-$here/../build/release/tools/bmz}
 reps=${REPS:-5}
 tools="bmz gzip zstd cat"
 

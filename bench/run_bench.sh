@@ -2,12 +2,12 @@
 # Times one wallrot run in its steady state (100 compressed pictures and one
 # 24-bit 1024x768 bitmap) against bmz alone compressing that bitmap and
 # restoring one compressed picture, on tmpfs and on the ordinary disk.
-# Usage: bench/run_bench.sh [PHOTO.bmp]   Environment: REPS (11), BUILD (build/c).
+# Usage: bench/run_bench.sh [PHOTO.bmp]   Environment: REPS (11), BUILD (build/release).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 photo=${1:-$here/corpus/24bit-1024x768/storm.bmp}
-build=${BUILD:-$here/../build/c}
+build=${BUILD:-$here/../build/release}
 wallrot=$build/tools/wallrot
 bmz=$build/tools/bmz
 reps=${REPS:-11}

@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes given to the restore direction must be refused
 // by the header check or decoded (perhaps as damaged), never crash the codec.
 // Each stream is decoded twice, split differently between the bytes handed
-// over as `pending` and the source, and both decodes must agree.
+// over as `pending` (all of them, the first time) and the source, and both
+// decodes must agree. Codes of every width up to 16 bits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +13,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxPending = 64 * 1024;
-
 lzw::DecompressResult decode(const lzw::Header& h, const std::uint8_t* stream, std::size_t n,
                              std::size_t n_pending, std::size_t chunk) {
-  n_pending = std::min({n_pending, n, kMaxPending});
+  n_pending = std::min(n_pending, n);
   lzw::MemorySource in(stream + n_pending, n - n_pending, chunk);
   lzw::NullSink out;
   lzw::DecompressResult r = lzw::decompress(in, out, h, stream, n_pending);
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Most inputs have no signature: read them as a raw code stream under a
     // header made up from the first byte, so that they reach the decoder too.
     h = lzw::Header{};
-    h.maxbits = data[0] % 13;
+    h.maxbits = data[0] % 17;
     h.block_compress = data[0] & 0x80;
     stream = data + 1;
     n = size - 1;
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  lzw::DecompressResult a = decode(h, stream, n, kMaxPending, SIZE_MAX);
+  lzw::DecompressResult a = decode(h, stream, n, n, SIZE_MAX);
   lzw::DecompressResult b = decode(h, stream, n, n / 3, 1 + n % 13);
   FUZZ_CHECK(a.status == b.status);
   FUZZ_CHECK(a.bytes_out == b.bytes_out);

@@ -63,22 +63,25 @@ int main(int argc, char** argv) {
   int i = 0;
   for (const Bytes& x : inputs) {
     for (int old_char : {int{'P'}, 0}) {
-      lzw::MemorySource in(x);
-      lzw::VectorSink out;
-      lzw::compress(in, out, static_cast<lzw::char_type>(old_char));
-      ok &= write_file(decompress_dir + "/seed" + std::to_string(i++), out.data);
+      for (int maxbits : {12, 9, 16}) {
+        lzw::MemorySource in(x);
+        lzw::VectorSink out;
+        lzw::compress(in, out, static_cast<lzw::char_type>(old_char), maxbits);
+        ok &= write_file(decompress_dir + "/seed" + std::to_string(i++), out.data);
+      }
     }
   }
 
-  // Round-trip inputs: saved character, settings byte, then x or a program
+  // Round-trip inputs: saved character, settings byte, width byte, then x or a program
   // (the format is described in fuzz_roundtrip.cpp).
-  Bytes literal = {'P', 0x80};
+  Bytes literal = {'P', 0x80, 3};
   for (std::uint8_t b : text("ABABABA the cat sat on the mat")) literal.push_back(b);
   const std::vector<Bytes> programs = {
       literal,
-      {'P', 0x00, 0x02, 0x12, 0x34, 0xFF, 0x00},  // 64 KiB of noise
-      {0, 0x49, 0x05, 'x', 0x40, 0x02, 0x00, 0x07, 0x7F, 0x03, 0x03, 0x00, 0x10, 0xFF},
-      {'Q', 0x52, 0x0C, 'a', 'b', 'c', 0x01, 'z', 0xFF, 0xFF, 0x00, 0x03, 0xFF},
+      {'P', 0x00, 3, 0x02, 0x12, 0x34, 0xFF, 0x00},  // 64 KiB of noise, 12 bits
+      {'P', 0x00, 7, 0x02, 0x12, 0x34, 0xFF, 0x00},  // the same, 16 bits
+      {0, 0x49, 0, 0x05, 'x', 0x40, 0x02, 0x00, 0x07, 0x7F, 0x03, 0x03, 0x00, 0x10, 0xFF},
+      {'Q', 0x52, 5, 0x0C, 'a', 'b', 'c', 0x01, 'z', 0xFF, 0xFF, 0x00, 0x03, 0xFF},
   };
   i = 0;
   for (const Bytes& p : programs)

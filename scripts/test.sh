@@ -24,7 +24,8 @@ section() { printf '\n==== %s  [%ds]\n' "$*" $((SECONDS - start)); }
 
 section "Packages"
 packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
-  libbenchmark-dev libclang-rt-14-dev clang-format faketime strace)
+  libbenchmark-dev libclang-rt-14-dev clang-format faketime strace tzdata
+  dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd)
 [ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for p in "${packages[@]}"; do

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -73,6 +76,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
       all[rel] = "<dir>";
       auto inner = snapshot(root, rel);
       all.insert(inner.begin(), inner.end());
+    } else if (S_ISFIFO(st.st_mode)) {
+      all[rel] = "<fifo>";
     } else if (S_ISLNK(st.st_mode)) {
       char buf[4096];
       ssize_t k = readlink(path.c_str(), buf, sizeof buf);
@@ -90,9 +95,10 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   z:C, z2:C     pic or pic2 compressed with the saved character C; "z:" none
 //   junk          a file that is not compressed
 //   bad           a header and a code stream with an impossible second code
-//   wide          a header that asks for 16-bit codes
+//   cut, cut.out  z:P cut where a group of codes ends, and what it decodes to
+//   wide          a header that asks for 17-bit codes
 //   old           what an existing output held
-//   <dir>         a folder
+//   <dir>, <fifo> a folder, a named pipe
 //   A+B           A followed by B
 Bytes pic() {
   return testing_support::make_picture(1, 64, 48);
@@ -116,7 +122,13 @@ Bytes bytes_of(const std::string& key) {
   if (key == "bad")
     return testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
                                    testing_support::pack_codes({65, 300}, 9));
-  if (key == "wide") return {0x1F, 0x9D, 0x90};
+  if (key == "wide") return {0x1F, 0x9D, 0x91};
+  if (key == "cut") {
+    Bytes z = bytes_of("z:P");
+    z.resize(998);
+    return z;
+  }
+  if (key == "cut.out") return testing_support::restore_bytes(bytes_of("cut")).value_or(Bytes{});
   if (key == "old") return testing_support::to_bytes("old\n");
   if (key.empty()) return {};
   throw std::runtime_error("no such content key: " + key);
@@ -133,6 +145,8 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
     std::string path = dir + "/" + e.name;
     if (e.content == "<dir>") {
       ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    } else if (e.content == "<fifo>") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     } else if (e.content.rfind("-> ", 0) == 0) {
       ASSERT_EQ(symlink(e.content.substr(3).c_str(), path.c_str()), 0) << path;
     } else {
@@ -144,7 +158,7 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
 std::map<std::string, std::string> expected_snapshot(const std::vector<Entry>& entries) {
   std::map<std::string, std::string> m;
   for (const Entry& e : entries) {
-    bool literal = e.content == "<dir>" || e.content.rfind("-> ", 0) == 0;
+    bool literal = e.content == "<dir>" || e.content == "<fifo>" || e.content.rfind("-> ", 0) == 0;
     m[e.name] = literal ? e.content : text_of(bytes_of(e.content));
   }
   return m;
@@ -158,7 +172,7 @@ std::string describe(const std::map<std::string, std::string>& m) {
     std::string what = std::to_string(content.size()) + " bytes";
     for (const char* k : kKeys)
       if (content == text_of(bytes_of(k))) what = k;
-    if (content == "<dir>" || content.rfind("-> ", 0) == 0) what = content;
+    if (content == "<dir>" || content == "<fifo>" || content.rfind("-> ", 0) == 0) what = content;
     s += "  " + name + ": " + what + "\n";
   }
   return s;
@@ -180,6 +194,10 @@ void expect_text(const std::string& actual_text, const std::string& expected, co
 }
 
 const std::string kTryHelp = "Try 'bmz --help' for more information.\n";
+
+// A Windows program ended by Ctrl-C exits with 0xC000013A, of which a POSIX
+// parent sees the low byte.
+constexpr int kWindowsBreakStatus = 0xC000013A & 0xFF;
 
 // A test name from a case's index and description: "c07_c_writes_to_standard_output".
 std::string case_name(std::size_t index, const char* what) {
@@ -422,6 +440,52 @@ const CliCase kCliCases[] = {
      "pic2",
      ""},
 
+    // Long options as getopt_long takes them: abbreviated while unambiguous,
+    // a value joined by '=' or as the next word, anywhere among the files.
+    {"--decomp",
+     {"--decomp", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}},
+     "",
+     0,
+     {{"PIC.BMP", "pic"}},
+     "",
+     ""},
+    {"--std", {"--std", "PIC.BMP"}, {{"PIC.BMP", "pic"}}, "", 0, {{"PIC.BMP", "pic"}}, "z:P", ""},
+    {"--name NAME", {"--name", "PIC.BMP"}, {}, "pic", 0, {}, "z:P", ""},
+    {"--na=NAME", {"--na=PIC.BMP"}, {}, "pic", 0, {}, "z:P", ""},
+    {"--ke and -q after the files",
+     {"A.BMP", "--ke", "B.BMP", "-q"},
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "",
+     0,
+     {{"A.BMP", "pic"}, {"A.BMZ", "z:P"}, {"B.BMP", "pic2"}, {"B.BMZ", "z2:P"}},
+     "",
+     ""},
+    {"an ambiguous abbreviation",
+     {"--ver", "PIC.BMP"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: option '--ver' is ambiguous (--verbose, --version)\n" + kTryHelp},
+    {"a value for an option that takes none",
+     {"PIC.BMP", "--keep=yes"},
+     {{"PIC.BMP", "pic"}},
+     "",
+     2,
+     {{"PIC.BMP", "pic"}},
+     "",
+     "bmz: option '--keep' takes no value\n" + kTryHelp},
+    {"--name without its value",
+     {"--name"},
+     {},
+     "pic",
+     2,
+     {},
+     "",
+     "bmz: option '--name' needs a value\n" + kTryHelp},
+
     // Names beginning with '-'.
     {"-- ends the options", {"--", "-d"}, {{"-d", "pic"}}, "", 0, {{"-d.Z", "z:"}}, "", ""},
     {"-d -- -d.Z", {"-d", "--", "-d.Z"}, {{"-d.Z", "z:"}}, "", 0, {{"-d", "pic"}}, "", ""},
@@ -458,7 +522,7 @@ const CliCase kCliCases[] = {
      1,
      {{"pics", "<dir>"}},
      "",
-     "bmz: pics: not a regular file, ignored\n"},
+     "bmz: pics: is a folder, ignored\n"},
     {"a name without a last component",
      {"pics/"},
      {{"pics", "<dir>"}},
@@ -474,7 +538,23 @@ const CliCase kCliCases[] = {
      1,
      {{"PIC.BMP", "pic"}, {"L.BMP", "-> PIC.BMP"}},
      "",
-     "bmz: L.BMP: not a regular file, ignored\n"},
+     "bmz: L.BMP: is a symbolic link, ignored\n"},
+    {"a special file is refused",
+     {"-d", "F.BMZ"},
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     1,
+     {{"F.BMZ", "<fifo>"}},
+     "",
+     "bmz: F.BMZ: is a special file, ignored\n"},
+    {"a link to a folder is refused as a link",
+     {"-t", "L.BMZ"},
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     1,
+     {{"pics", "<dir>"}, {"L.BMZ", "-> pics"}},
+     "",
+     "bmz: L.BMZ: is a symbolic link, ignored\n"},
     {"-d: not a compressed file",
      {"-d", "X.BMZ"},
      {{"X.BMZ", "junk"}},
@@ -490,7 +570,7 @@ const CliCase kCliCases[] = {
      1,
      {{"W.Z", "wide"}},
      "",
-     "bmz: W.Z: maxbits 16 not supported\n"},
+     "bmz: W.Z: maxbits 17 not supported\n"},
     {"-d: a damaged file stays and no restored file is left",
      {"-d", "D.BMZ"},
      {{"D.BMZ", "bad"}},
@@ -522,7 +602,24 @@ const CliCase kCliCases[] = {
      1,
      {{"A.BMZ", "z:/"}},
      "",
-     "bmz: A.BMZ: the saved character is not allowed in a file name, not restored\n"},
+     "bmz: A.BMZ: the saved character '/' makes no plain file name, not restored\n"},
+    // A drive's colon: the name would not be a plain file name either.
+    {"-d: a saved colon",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z::"}},
+     "",
+     1,
+     {{"A.BMZ", "z::"}},
+     "",
+     "bmz: A.BMZ: the saved character ':' makes no plain file name, not restored\n"},
+    {"-d: a saved control character",
+     {"-d", "A.BMZ"},
+     {{"A.BMZ", "z:\n"}},
+     "",
+     1,
+     {{"A.BMZ", "z:\n"}},
+     "",
+     "bmz: A.BMZ: the saved character 0x0A makes no plain file name, not restored\n"},
     {"-dc: the restored name does not matter",
      {"-dc", "A.BMZ"},
      {{"A.BMZ", "z:/"}},
@@ -602,7 +699,7 @@ const CliCase kCliCases[] = {
      1,
      {},
      "",
-     "bmz: maxbits 16 not supported\n"},
+     "bmz: maxbits 17 not supported\n"},
     // The filter has written what it decoded before the damage: one 'A'.
     {"-d of damaged standard input",
      {"-d"},
@@ -614,6 +711,47 @@ const CliCase kCliCases[] = {
      "bmz: damaged data at byte 5\n"},
     {"-t of standard input", {"-t"}, {}, "z:P", 0, {}, "", ""},
     {"-t of damaged standard input", {"-t"}, {}, "bad", 1, {}, "", "bmz: damaged data at byte 5\n"},
+    // A cut that the code stream cannot show: the bitmap's header records more.
+    {"-d of a file shorter than its bitmap records",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of a file shorter than its bitmap records",
+     {"-t", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-dc of a file shorter than its bitmap records writes what it holds",
+     {"-dc", "PIC.BMZ"},
+     {{"PIC.BMZ", "cut"}},
+     "",
+     1,
+     {{"PIC.BMZ", "cut"}},
+     "cut.out",
+     "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-d of standard input shorter than its bitmap records",
+     {"-d"},
+     {},
+     "cut",
+     1,
+     {},
+     "cut.out",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    {"-t of standard input shorter than its bitmap records",
+     {"-t"},
+     {},
+     "cut",
+     1,
+     {},
+     "",
+     "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
 };
 
 class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
@@ -644,6 +782,326 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(kCliCases),
                          [](const ::testing::TestParamInfo<CliCase>& info) {
                            return case_name(info.index, info.param.what);
                          });
+
+// --- Walking into folders ---------------------------------------------------------------------
+
+// A small tree with a link to a folder outside it, a link to a file, a named
+// pipe and a file compressed already. -r works on each file
+// found with the other options, and never goes through a link.
+TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
+  testing_support::ScratchDir scratch(true);
+  const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
+  make_entries(scratch.path(), outside);
+  make_entries(scratch.path(), {{"top", "<dir>"},
+                                {"top/A.BMP", "pic"},
+                                {"top/B.BMZ", "z2:P"},
+                                {"top/sub", "<dir>"},
+                                {"top/sub/C.BMP", "pic2"},
+                                {"top/sub/deeper", "<dir>"},
+                                {"top/sub/deeper/d.bmp", "pic"},
+                                {"top/linked", "-> ../outside"},
+                                {"top/L.BMP", "-> A.BMP"},
+                                {"top/P.BMP", "<fifo>"}});
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<Entry> top;  // the tree afterwards, folders and links aside
+    std::string err;
+  } steps[] = {
+      {{"-r", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/deeper/d.bmZ", "z:p"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // Only names that end in Z are restored; -k applies to each.
+      {{"--recursive", "-dk", "top/"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       "bmz: top/L.BMP: is a symbolic link, ignored\n"
+       "bmz: top/P.BMP: is a special file, ignored\n"
+       "bmz: top/linked: is a symbolic link, ignored\n"},
+      // -t takes only the compressed files too, and -q silences the links.
+      {{"-rtq", "top"},
+       {{"top/A.BMZ", "z:P"},
+        {"top/A.BMP", "pic"},
+        {"top/B.BMZ", "z2:P"},
+        {"top/B.BMP", "pic2"},
+        {"top/sub/C.BMZ", "z2:P"},
+        {"top/sub/C.BMP", "pic2"},
+        {"top/sub/deeper/d.bmZ", "z:p"},
+        {"top/sub/deeper/d.bmp", "pic"}},
+       ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+    Finished r = run_bmz(scratch.path(), step.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stderr_text, step.err);
+    std::vector<Entry> want = outside;
+    want.insert(want.end(), step.top.begin(), step.top.end());
+    for (const char* folder : {"top", "top/sub", "top/sub/deeper"})
+      want.push_back({folder, "<dir>"});
+    want.push_back({"top/linked", "-> ../outside"});
+    want.push_back({"top/L.BMP", "-> A.BMP"});
+    want.push_back({"top/P.BMP", "<fifo>"});
+    auto now = snapshot(scratch.path());
+    auto expected = expected_snapshot(want);
+    EXPECT_TRUE(now == expected) << "folder:\n"
+                                 << describe(now) << "expected:\n"
+                                 << describe(expected);
+  }
+  // Without -r a folder is refused as before.
+  Finished r = run_bmz(scratch.path(), {"top"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: is a folder, ignored\n");
+}
+
+// A listing that fails after its first part is a failure of that folder,
+// never a shorter listing to act on.
+TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace to inject EIO";
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
+  RunOptions o = bmz_options(scratch.path(), {});
+  // The leak check of a sanitizer build cannot run under strace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.program = "/usr/bin/env";
+  o.args = {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+            "/usr/bin/strace",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            "inject=getdents64:error=EIO:when=2",
+            BMZ_BINARY,
+            "-r",
+            "top"};
+  Finished r = testing_support::run(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: top: cannot be listed: Input/output error\n");
+  EXPECT_TRUE(snapshot(scratch.path()) ==
+              expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
+}
+
+// --- The commands the documentation shows ---------------------------------------------------
+
+// Each bmz command that README.md and bmz(1) show, run by the shell as
+// written, in a scratch folder with bmz on the PATH, doing what the text
+// says of it.
+struct DocCommand {
+  const char* command;  // as the text shows it
+  std::vector<Entry> before;
+  int exit_status;
+  std::vector<Entry> after;  // the whole folder afterwards (after `then` too)
+  std::string out;           // key of standard output, or '~' and a regular expression
+  std::string err;
+  std::vector<std::string> then = {};  // bmz's arguments for a second step that shows a claim
+};
+void PrintTo(const DocCommand& c, std::ostream* os) {
+  *os << c.command;
+}
+
+const std::string kListTitle = "~ +compressed +uncompressed +ratio uncompressed_name\n";
+
+const DocCommand kDocCommands[] = {
+    {"bmz PIC.BMP", {{"PIC.BMP", "pic"}}, 0, {{"PIC.BMZ", "z:P"}}, "", ""},
+    {"bmz -d PIC.BMZ", {{"PIC.BMZ", "z:P"}}, 0, {{"PIC.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ",
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     1,
+     {{"A.BMZ", "z:P"}, {"D.BMZ", "bad"}},
+     "",
+     "bmz: D.BMZ: damaged data at byte 5\n"},
+    {"bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BM\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -r PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMP", "pic2"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}, {"PICS/SUB", "<dir>"}, {"PICS/SUB/B.BMZ", "z2:P"}},
+     "",
+     ""},
+    {"bmz -d -r PICS",
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMZ", "z:P"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMZ", "z2:P"}},
+     0,
+     {{"PICS", "<dir>"},
+      {"PICS/A.BMP", "pic"},
+      {"PICS/N.TXT", "junk"},
+      {"PICS/SUB", "<dir>"},
+      {"PICS/SUB/B.BMP", "pic2"}},
+     "",
+     ""},
+    {"bmz -c SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    // No name character kept: that file restores as SEA.BM.
+    {"bmz < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BM", "pic"}},
+     "",
+     "",
+     {"-d", "SEA.BMZ"}},
+    {"bmz --name=SEA.BMP < SEA.BMP > SEA.BMZ",
+     {{"SEA.BMP", "pic"}},
+     0,
+     {{"SEA.BMP", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -d < SEA.BMZ > SEA.BMP",
+     {{"SEA.BMZ", "z:P"}},
+     0,
+     {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}},
+     "",
+     ""},
+    {"bmz -- -d", {{"-d", "pic"}}, 0, {{"-d.Z", "z:"}}, "", ""},
+    {"bmz -dk SEA.BMZ", {{"SEA.BMZ", "z:P"}}, 0, {{"SEA.BMZ", "z:P"}, {"SEA.BMP", "pic"}}, "", ""},
+    {"bmz -t *.BMZ && bmz -l *.BMZ",
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     kListTitle + "[^\\n]* A\\.BMP\n[^\\n]* B\\.BMP\n[^\\n]* \\(totals\\)\n",
+     ""},
+    {"bmz -dc SEA.BMZ > ~/sea.bmp",
+     {{"home", "<dir>"}, {"SEA.BMZ", "z:P"}},
+     0,
+     {{"home", "<dir>"}, {"home/sea.bmp", "pic"}, {"SEA.BMZ", "z:P"}},
+     "",
+     ""},
+    {"bmz -dr PICS",
+     {{"PICS", "<dir>"}, {"PICS/A.BMZ", "z:P"}},
+     0,
+     {{"PICS", "<dir>"}, {"PICS/A.BMP", "pic"}},
+     "",
+     ""},
+    {"for f in *.BMP; do bmz \"$f\"; done",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMZ", "z:P"}, {"B.BMZ", "z2:P"}},
+     "",
+     ""},
+    // Two streams one after the other.
+    {"bmz -c A.BMP B.BMP",
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     0,
+     {{"A.BMP", "pic"}, {"B.BMP", "pic2"}},
+     "z:P+z2:P",
+     ""},
+};
+
+std::string read_text(const std::string& path) {
+  auto b = testing_support::read_file(path);
+  if (!b) throw std::runtime_error("cannot read " + path);
+  return text_of(*b);
+}
+
+// The manual page's text as it reads: its escapes for '-', '"' and '\'.
+std::string unescape_roff(std::string s) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                          {"\\(dq", "\""},
+                          {"\\&", ""},
+                          {"\\e", "\\"}})
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    v.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return v;
+}
+
+class BmzDocumentedCommands : public ::testing::TestWithParam<DocCommand> {};
+
+TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
+  const DocCommand& c = GetParam();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  std::string bin = BMZ_BINARY;
+  RunOptions o = bmz_options(scratch.path(), {});
+  o.program = "/bin/sh";
+  o.args = {"-c", "PATH='" + bin.substr(0, bin.rfind('/')) + "':$PATH HOME=\"$PWD/home\"; " +
+                      "export PATH HOME; " + c.command};
+  Finished r = testing_support::run(o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.exit_status);
+  if (!c.out.empty() && c.out[0] == '~')
+    expect_text(r.stdout_text, c.out, "standard output");
+  else
+    EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.out)))
+        << "standard output: " << r.stdout_text.size() << " bytes";
+  expect_text(r.stderr_text, c.err, "standard error");
+  if (!c.then.empty()) {
+    Finished t = run_bmz(scratch.path(), c.then);
+    EXPECT_EQ(t.status, 0) << t.stderr_text;
+  }
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(c.after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzDocumentedCommands, ::testing::ValuesIn(kDocCommands),
+                         [](const ::testing::TestParamInfo<DocCommand>& info) {
+                           return case_name(info.index, info.param.command);
+                         });
+
+// The table above and the text stay one: every command of the table is in
+// the text, and every bmz command line of the README's code blocks and of
+// the manual page's examples is in the table.
+TEST(BmzDocumentedCommands, TheTableHoldsEveryCommandTheTextShows) {
+  const std::string readme = read_text(std::string(WALLROT_SOURCE_DIR) + "/README.md");
+  const std::string manual =
+      unescape_roff(read_text(std::string(WALLROT_SOURCE_DIR) + "/docs/bmz.1"));
+  auto in_table = [](const std::string& command) {
+    for (const DocCommand& c : kDocCommands)
+      if (command == c.command) return true;
+    return false;
+  };
+  for (const DocCommand& c : kDocCommands)
+    EXPECT_TRUE(readme.find(c.command) != std::string::npos ||
+                manual.find(c.command) != std::string::npos)
+        << c.command;
+
+  std::vector<std::string> shown;
+  bool in_block = false, measured = false;
+  for (const std::string& line : lines_of(readme)) {
+    // The performance section shows what the benchmarks printed, not commands.
+    if (line.rfind("## ", 0) == 0) measured = line == "## Performance";
+    if (line.rfind("```", 0) == 0) in_block = !in_block && !measured;
+    // A command, then its description after a run of spaces.
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line.substr(0, line.find("  ")));
+  }
+  in_block = false;
+  for (const std::string& line : lines_of(manual)) {
+    if (line == ".EX" || line == ".EE") in_block = line == ".EX";
+    if (in_block && line.rfind("bmz ", 0) == 0) shown.push_back(line);
+  }
+  EXPECT_GE(shown.size(), 10u);  // the scan itself still finds the commands
+  for (const std::string& command : shown) EXPECT_TRUE(in_table(command)) << command;
+}
 
 // --- Names ------------------------------------------------------------------------------------
 
@@ -756,12 +1214,19 @@ const ExistingCase kExistingCases[] = {
      0,
      {{"PIC.BMP", "pic"}},
      ""},
+    // -f is offered only where it would replace the output.
     {"a read-only output without -f",
      {"PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
      1,
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}},
-     "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+     "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\n"},
+    {"a folder in the output's place without -f",
+     {"-d", "PIC.BMZ"},
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     1,
+     {{"PIC.BMZ", "z:P"}, {"PIC.BMP", "<dir>"}},
+     "bmz: PIC.BMZ: PIC.BMP exists and is not a regular file; not replaced\n"},
     {"a read-only output is kept even with -f",
      {"-f", "PIC.BMP"},
      {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", 0444}},
@@ -877,6 +1342,118 @@ TEST(BmzTerminal, CompressedDataNeverMeetsATerminal) {
   EXPECT_EQ(child.wait().status, 0);
 }
 
+// Two joined streams: the second one's header is damage in the first
+// one's code stream. -dc of the file writes what comes before it, as the
+// filter does, and then reports it.
+TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage) {
+  testing_support::ScratchDir scratch(true);
+  const Bytes joined = bytes_of("z:P+z2:P");
+  testing_support::write_file(scratch / "J.BMZ", joined);
+  Finished named = run_bmz(scratch.path(), {"-dc", "J.BMZ"});
+  Finished filter = run_bmz(scratch.path(), {"-d"}, joined);
+  EXPECT_EQ(named.status, 1);
+  const std::string first = text_of(pic());
+  EXPECT_EQ(named.stdout_text.substr(0, first.size()), first);
+  EXPECT_TRUE(named.stdout_text == filter.stdout_text);
+  EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: " + filter.stderr_text.substr(5));
+  EXPECT_TRUE(
+      std::regex_match(named.stderr_text, std::regex("bmz: J.BMZ: damaged data at byte [0-9]+\n")))
+      << named.stderr_text;
+  EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
+}
+
+// -b sets the widest code: the header's flags byte says it, the file and the
+// stream forms agree, and every width restores to the same bytes. A width
+// outside 9 to 16 is a usage error that touches nothing.
+TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
+  testing_support::ScratchDir scratch(true);
+  // Large and varied enough that narrow dictionaries fill and clear.
+  Bytes data = testing_support::concat(pic(), testing_support::make_picture(24, 320, 240));
+  for (int bits = 9; bits <= 16; ++bits) {
+    SCOPED_TRACE("bits " + std::to_string(bits));
+    testing_support::write_file(scratch / "A.BMP", data);
+    const std::string b = std::to_string(bits);
+    Finished r = run_bmz(scratch.path(), {bits % 2 ? "--bits=" + b : "-b" + b, "A.BMP"});
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    auto z = testing_support::read_file(scratch / "A.BMZ");
+    ASSERT_TRUE(z.has_value());
+    ASSERT_GE(z->size(), 4u);
+    EXPECT_EQ((*z)[2], 0x80 | 0x20 | bits);
+    Finished filter = run_bmz(scratch.path(), {"-b", b, "--name", "A.BMP"}, data);
+    EXPECT_TRUE(filter.stdout_text == text_of(*z));
+    r = run_bmz(scratch.path(), {"-d", "A.BMZ"});
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), data);
+  }
+  for (const char* bad : {"8", "17", "x", "", "012"}) {
+    SCOPED_TRACE(std::string("-b '") + bad + "'");
+    Finished r = run_bmz(scratch.path(), {"-b", bad, "A.BMP"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.stderr_text, "bmz: the code width must be 9 to 16 bits, not '" + std::string(bad) +
+                                 "'\nTry 'bmz --help' for more information.\n");
+    EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), data);
+  }
+}
+
+// With standard input and standard error at a terminal, an output that -f
+// would replace is replaced only if the person answers y. Anywhere else,
+// and for an output that -f would not replace either, no question.
+TEST(BmzTerminal, AskedBeforeReplacingAnOutput) {
+  const std::string question = "bmz: PIC.BMZ already exists; replace it? (y/N) ";
+  struct Case {
+    const char* answer;  // typed once the question shows; null: none is asked
+    Terminal terminal;
+    unsigned output_mode;
+    int exit_status;
+    bool replaced;
+    std::string err;  // what the screen or standard error shows after the question
+  } cases[] = {
+      {"y\n", Terminal::input_and_error, 0644, 0, true, ""},
+      {"n\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {"\n", Terminal::input_and_error, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced\r\n"},
+      {nullptr, Terminal::input_and_error, 0444, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ exists and is read-only; not replaced\r\n"},
+      {nullptr, Terminal::input, 0644, 1, false,
+       "bmz: PIC.BMP: PIC.BMZ already exists; not replaced (-f replaces it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer ? c.answer : "no question") + " " + c.err);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(), {{"PIC.BMP", "pic"}, {"PIC.BMZ", "old", c.output_mode}});
+    RunOptions o = bmz_options(scratch.path(), {"PIC.BMP"});
+    o.terminal = c.terminal;
+    Child child(o);
+    if (c.answer) {
+      ASSERT_TRUE(child.wait_for_screen(question));
+      child.type(c.answer);
+    } else {
+      // A question nobody answers would wait for ever.
+      for (int ms = 0; ms < 10000 && child.running(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (child.running()) child.signal(SIGKILL);
+    }
+    Finished r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.exit_status);
+    // The screen shows the question, the echo of the answer, then the rest.
+    std::string shown = r.stderr_text;
+    if (c.answer) {
+      std::string echo = c.answer;
+      echo.insert(echo.size() - 1, "\r");
+      ASSERT_EQ(shown.rfind(question + echo, 0), 0u) << shown;
+      shown.erase(0, question.size() + echo.size());
+    }
+    EXPECT_EQ(shown, c.err);
+    auto now = snapshot(scratch.path());
+    auto want =
+        expected_snapshot(c.replaced ? std::vector<Entry>{{"PIC.BMZ", "z:P"}}
+                                     : std::vector<Entry>{{"PIC.BMP", "pic"}, {"PIC.BMZ", "old"}});
+    EXPECT_TRUE(now == want) << describe(now);
+  }
+}
+
 // --- -l and -t --------------------------------------------------------------------------------
 
 // The seven bytes A B A B A B A with 'P' saved make 9 bytes, and an empty
@@ -907,6 +1484,14 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
             "                  9                   7 -28.5% stdout\n");
 }
 
+// A picture whose bitmap header records no size (the field is 0, as some
+// writers leave it).
+Bytes sizeless_pic() {
+  Bytes b = pic();
+  std::fill(b.begin() + 2, b.begin() + 6, 0);
+  return b;
+}
+
 // A folder as it may be found: sound files, files cut short at several
 // places, a damaged one, one that is not compressed at all.
 class BmzMixedFolder : public ::testing::Test {
@@ -914,15 +1499,17 @@ class BmzMixedFolder : public ::testing::Test {
   void SetUp() override {
     const Bytes z = testing_support::compress_bytes(pic(), 'P');
     const Bytes z2 = testing_support::compress_bytes(pic2(), 'P');
+    const Bytes z0 = testing_support::compress_bytes(sizeless_pic(), 'P');
     ASSERT_GT(z.size(), 1000u);
     files_ = {
         {"GOOD.BMZ", z},
         {"GOOD2.BMZ", z2},
         // Cut where a group of 11-bit codes ends (4 header bytes, then 288
         // bytes of 9-bit codes, 640 of 10-bit ones and six groups of 11
-        // bytes): the format has no length, so this cannot be told from an
-        // end, and what the whole codes hold is all there is.
+        // bytes): the format has no length, so only the bitmap's own size
+        // shows the cut; without one, what the whole codes hold is all there is.
         {"CUT.BMZ", Bytes(z.begin(), z.begin() + 998)},
+        {"CUTNOSIZE.BMZ", Bytes(z0.begin(), z0.begin() + 998)},
         // Cut inside a group: the bits after its last whole code show it.
         {"TORN.BMZ", Bytes(z.begin(), z.begin() + 1000)},
         {"HEAD.BMZ", Bytes(z.begin(), z.begin() + 3)},  // cut before the saved character
@@ -942,6 +1529,11 @@ class BmzMixedFolder : public ::testing::Test {
     EXPECT_EQ(now.size(), files_.size()) << describe(now);
     for (const auto& [name, bytes] : files_) EXPECT_EQ(now[name], text_of(bytes)) << name;
   }
+  // What the whole codes of CUT.BMZ hold.
+  std::string cut_size() const {
+    auto b = testing_support::restore_bytes(files_[2].second);
+    return b ? std::to_string(b->size()) : "?";
+  }
   testing_support::ScratchDir scratch_{true};
   std::vector<std::pair<std::string, Bytes>> files_;
 };
@@ -952,15 +1544,17 @@ TEST_F(BmzMixedFolder, TestReportsEachBadFileAndTheRestPass) {
   Finished r = run_bmz(scratch_.path(), args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stdout_text, "");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(pic().size()) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
-  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUT.BMZ", "GOOD2.BMZ"});
+  r = run_bmz(scratch_.path(), {"-t", "GOOD.BMZ", "CUTNOSIZE.BMZ", "GOOD2.BMZ"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stderr_text, "");
 }
@@ -972,7 +1566,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(r.status, 1);
   const std::uint64_t good = files_[0].second.size(), good2 = files_[1].second.size();
   const std::uint64_t original = pic().size();
-  const auto cut = testing_support::restore_bytes(files_[2].second);
+  const auto cut = testing_support::restore_bytes(files_[3].second);
   ASSERT_TRUE(cut.has_value());
   const std::uint64_t cut_original = cut->size();
   ASSERT_LT(cut_original, original);
@@ -981,7 +1575,7 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   for (std::size_t at = 0, nl; (nl = r.stdout_text.find('\n', at)) != std::string::npos;
        at = nl + 1)
     lines.push_back(r.stdout_text.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 7u) << r.stdout_text;
+  ASSERT_EQ(lines.size(), 8u) << r.stdout_text;
   EXPECT_EQ(lines[0], "         compressed        uncompressed  ratio uncompressed_name");
   struct Row {
     std::uint64_t compressed;
@@ -1002,24 +1596,29 @@ TEST_F(BmzMixedFolder, ListShowsSoundAndDamagedFilesAndReportsTheRest) {
   EXPECT_EQ(rows[1].compressed, good2);
   EXPECT_EQ(rows[1].name, "GOOD2.BMP");
   EXPECT_EQ(rows[2].compressed, 998u);
-  EXPECT_EQ(rows[2].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[2].original, "damaged");
   EXPECT_EQ(rows[2].name, "CUT.BMP");
-  EXPECT_EQ(rows[3].compressed, 1000u);
-  EXPECT_EQ(rows[3].original, "damaged");
-  EXPECT_EQ(rows[3].name, "TORN.BMP");
-  EXPECT_EQ(rows[4].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[3].compressed, 998u);
+  EXPECT_EQ(rows[3].original, std::to_string(cut_original));
+  EXPECT_EQ(rows[3].name, "CUTNOSIZE.BMP");
+  EXPECT_EQ(rows[4].compressed, 1000u);
   EXPECT_EQ(rows[4].original, "damaged");
-  EXPECT_EQ(rows[4].name, "DAMAGED.BMP");
+  EXPECT_EQ(rows[4].name, "TORN.BMP");
+  EXPECT_EQ(rows[5].compressed, bytes_of("bad").size());
+  EXPECT_EQ(rows[5].original, "damaged");
+  EXPECT_EQ(rows[5].name, "DAMAGED.BMP");
   // The totals count what decoded.
-  EXPECT_EQ(rows[5].compressed, good + good2 + 998);
-  EXPECT_EQ(rows[5].original, std::to_string(original + original + cut_original));
-  EXPECT_EQ(rows[5].name, "(totals)");
-  EXPECT_EQ(r.stderr_text,
-            "bmz: TORN.BMZ: unexpected end of file\n"
-            "bmz: HEAD.BMZ: the header ends before its saved character\n"
-            "bmz: SIG.BMZ: not a compressed file\n"
-            "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
-            "bmz: TEXT.BMZ: not a compressed file\n");
+  EXPECT_EQ(rows[6].compressed, good + good2 + 998);
+  EXPECT_EQ(rows[6].original, std::to_string(original + original + cut_original));
+  EXPECT_EQ(rows[6].name, "(totals)");
+  EXPECT_EQ(r.stderr_text, "bmz: CUT.BMZ: ends before its bitmap header's size (" + cut_size() +
+                               " of " + std::to_string(original) +
+                               " bytes)\n"
+                               "bmz: TORN.BMZ: unexpected end of file\n"
+                               "bmz: HEAD.BMZ: the header ends before its saved character\n"
+                               "bmz: SIG.BMZ: not a compressed file\n"
+                               "bmz: DAMAGED.BMZ: damaged data at byte 5\n"
+                               "bmz: TEXT.BMZ: not a compressed file\n");
   expect_untouched();
 
   // With -t, -l is enough: the same table.
@@ -1038,11 +1637,70 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
   EXPECT_NE(r.stdout_text.find("% ?\n"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stdout_text.find("B.BMP"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stderr_text,
-            "bmz: A.BMZ: would not be restored: the saved character is not allowed in a file "
-            "name\n"
+            "bmz: A.BMZ: would not be restored: the saved character '/' makes no plain file name\n"
             "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
   r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
   EXPECT_EQ(r.stderr_text, "");
+}
+
+// --- Hard links -------------------------------------------------------------------------------
+
+// A file with other names is left alone in either direction, as gzip-like
+// tools leave it: deleting one name would save no space, and the other names
+// would keep the old form. -f converts it; the other names keep the old file.
+TEST(BmzHardLinks, AFileWithOtherLinksIsConvertedOnlyWithForce) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+    const char* refusal;
+  } cases[] = {
+      {{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P", "not compressed"},
+      {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic", "not restored"},
+  };
+  for (const Case& c : cases) {
+    for (int others : {1, 2}) {
+      SCOPED_TRACE(std::string(c.input) + " with " + std::to_string(others) + " other links");
+      testing_support::ScratchDir scratch(true);
+      mkdir((scratch / "keep").c_str(), 0755);
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      std::vector<Entry> links;
+      for (int k = 1; k <= others; ++k) {
+        std::string name = "keep/LINK" + std::to_string(k);
+        ASSERT_EQ(link((scratch / c.input).c_str(), (scratch / name).c_str()), 0);
+        links.push_back({name, c.input_key});
+      }
+      std::vector<Entry> before = links;
+      before.push_back({c.input, c.input_key});
+      before.push_back({"keep", "<dir>"});
+      Finished r = run_bmz(scratch.path(), c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.stderr_text, std::string("bmz: ") + c.input + ": has " + std::to_string(others) +
+                                   (others == 1 ? " other link, " : " other links, ") + c.refusal +
+                                   "\n");
+      auto now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(before)) << describe(now);
+
+      // Testing and writing to standard output delete nothing: no refusal.
+      std::vector<std::string> to_stdout = c.args;
+      to_stdout.insert(to_stdout.begin(), "-c");
+      r = run_bmz(scratch.path(), to_stdout);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      EXPECT_TRUE(r.stdout_text == text_of(bytes_of(c.output_key)));
+
+      std::vector<std::string> forced = c.args;
+      forced.insert(forced.begin(), "-f");
+      r = run_bmz(scratch.path(), forced);
+      EXPECT_EQ(r.status, 0) << r.stderr_text;
+      std::vector<Entry> after = links;
+      after.push_back({c.output, c.output_key});
+      after.push_back({"keep", "<dir>"});
+      now = snapshot(scratch.path());
+      EXPECT_TRUE(now == expected_snapshot(after)) << describe(now);
+    }
+  }
 }
 
 // --- wallrot and bmz --------------------------------------------------------------------------
@@ -1155,9 +1813,38 @@ TEST(BmzCrashSafety, AFullDiskCostsNoInputAndLeavesNoOutput) {
   }
 }
 
+// An output whose sync fails is not finished: the input stays as it was,
+// and neither the output nor its hidden temporary file is left.
+TEST(BmzCrashSafety, AFailedSyncOfTheOutputCostsNoInputAndLeavesNothingBehind) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic"}, {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing_support::ScratchDir scratch;
+    make_entries(scratch.path(), {{c.input, c.input_key}});
+    RunOptions o = bmz_options(scratch.path(), c.args);
+    o.wrapper = {strace,        "-f",        "-qq",
+                 "-o",          "/dev/null", "-e",
+                 "trace=fsync", "-e",        "inject=fsync:error=EIO:when=1"};
+    Finished r = testing_support::run(o);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    expect_text(r.stderr_text, std::string("~bmz: ") + c.input + ": [^\\n]*Input/output error\\n",
+                "standard error");
+    auto now = snapshot(scratch.path());
+    EXPECT_TRUE(now == expected_snapshot({{c.input, c.input_key}})) << describe(now);
+  }
+}
+
 // Whenever a break or a kill comes, the picture is complete under one of
-// the two final names. A break leaves no temporary file and ends bmz with
-// status 1; a kill may leave its hidden temporary file, which the next
+// the two final names. A break leaves no temporary file and ends bmz by
+// its signal; a kill may leave its hidden temporary file, which the next
 // wallrot run in the folder removes.
 TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
   testing_support::ScratchDir scratch(true);
@@ -1196,9 +1883,14 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     ASSERT_EQ(now.size(), 1u) << describe(now);
     if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
-      // A break that came once the conversion had begun went through bmz's handler.
-      if (!kill && (seen || r.exited)) {
-        EXPECT_TRUE(r.exited && r.status == 1) << r.exited << " " << r.status;
+      // Before bmz's handler or through it, a break ends bmz by its signal;
+      // on Windows, once its handler is there, with the status of a Ctrl-C.
+      if (!kill && testing_support::through_launcher()) {
+        if (seen) {
+          EXPECT_TRUE(r.exited && r.status == kWindowsBreakStatus) << r.exited << " " << r.status;
+        }
+      } else if (!kill) {
+        EXPECT_TRUE(!r.exited && r.status == c.sig) << r.exited << " " << r.status;
       }
     } else {
       ASSERT_EQ(now.count(output), 1u) << describe(now);
@@ -1209,4 +1901,130 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
   }
 }
 
+// Ctrl-C at a terminal reaches the shell and the command it waits for. bash
+// then stops a loop only if the command died of the signal; a command that
+// caught it and exited lets the loop go on to the next file.
+TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the loop";
+  testing_support::ScratchDir scratch(true);
+  const Bytes big = testing_support::make_picture(6, 4000, 3000);
+  testing_support::write_file(scratch / "A.BMP", big);
+  testing_support::write_file(scratch / "B.BMP", pic());
+  RunOptions o;
+  o.program = "/bin/bash";
+  o.dir = scratch.path();
+  o.args = {"-c", std::string("for f in A.BMP B.BMP; do '") + BMZ_BINARY + "' \"$f\"; done"};
+  o.own_process_group = true;
+  Child shell(o);
+  bool seen = false;
+  while (!seen && shell.running())
+    for (const std::string& n : testing_support::list_names(scratch.path())) seen |= n[0] == '.';
+  ASSERT_TRUE(seen) << "A.BMP was compressed before the break could come";
+  shell.signal_group(SIGINT);
+  Finished r = shell.wait();
+  // The shell ended by the signal too: a shell that started it shows 130.
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(r.stderr_text, "");
+  // A.BMP is whole and alone, and the loop never came to B.BMP.
+  auto now = snapshot(scratch.path());
+  EXPECT_EQ(now.size(), 2u) << describe(now);
+  EXPECT_EQ(testing_support::read_file(scratch / "A.BMP"), big);
+  EXPECT_EQ(testing_support::read_file(scratch / "B.BMP"), pic());
+}
+
 }  // namespace
+
+// --- Failing system calls ---------------------------------------------------------------------
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// A sanitizer's runtime reads and writes files of its own (its reports, the
+// process's memory map), and failing those tests the runtime, not bmz.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// bmz under strace, which makes the n-th call of `call` fail with EIO
+// (n = 0: none fails) and writes its trace of that call to `trace`.
+Finished run_bmz_failing(const std::string& dir, const std::vector<std::string>& bmz_args,
+                         const std::string& call, int n, const std::string& trace) {
+  RunOptions o = bmz_options(dir, {"-f", "-qq", "-o", trace, "-e", "trace=" + call});
+  if (n > 0)
+    o.args.insert(o.args.end(), {"-e", "inject=" + call + ":error=EIO:when=" + std::to_string(n)});
+  o.program = kStrace;
+  // A leak checker cannot run under a tracer; any other sanitizer can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.args.insert(o.args.end(),
+                {"-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+  o.args.push_back(BMZ_BINARY);
+  o.args.insert(o.args.end(), bmz_args.begin(), bmz_args.end());
+  return testing_support::run(o);
+}
+
+int count_calls(const std::string& trace, const std::string& call) {
+  auto b = testing_support::read_file(trace);
+  std::string t = b ? text_of(*b) : "";
+  int n = 0;
+  for (std::size_t at = 0; (at = t.find(call + "(", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Whichever call on the file system fails, at whichever of its occurrences,
+// in either direction: the picture is complete under one name or, when only
+// the deletion failed, under both; a success did all its work; and no
+// temporary file is left behind (a failed status call once left one).
+TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
+  testing_support::ScratchDir scratch(true);
+  const std::string trace = scratch.path() + ".trace";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* input_key;
+    const char* output;
+    const char* output_key;
+  } cases[] = {{{"PIC.BMP"}, "PIC.BMP", "pic", "PIC.BMZ", "z:P"},
+               {{"-d", "PIC.BMZ"}, "PIC.BMZ", "z:P", "PIC.BMP", "pic"}};
+  const char* calls[] = {"openat", "read",  "write",  "fsync",     "renameat2", "unlink",
+                         "statx",  "flock", "fchmod", "utimensat", "fchown",    "close"};
+  if (kSanitized)
+    std::printf(
+        "note: read and write are not made to fail under a sanitizer, whose runtime "
+        "makes calls of its own\n");
+  for (const Case& c : cases) {
+    for (const std::string call : calls) {
+      if (kSanitized && (call == "read" || call == "write")) continue;
+      make_entries(scratch.path(), {{c.input, c.input_key}});
+      Finished first = run_bmz_failing(scratch.path(), c.args, call, 0, trace);
+      ASSERT_EQ(first.status, 0) << first.stderr_text;
+      const int count = count_calls(trace, call);
+      unlink((scratch / c.output).c_str());
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(std::string(c.input) + ", " + call + " call " + std::to_string(n));
+        make_entries(scratch.path(), {{c.input, c.input_key}});
+        Finished r = run_bmz_failing(scratch.path(), c.args, call, n, trace);
+        ASSERT_TRUE(r.exited);
+        auto now = snapshot(scratch.path());
+        auto kept = expected_snapshot({{c.input, c.input_key}});
+        auto done = expected_snapshot({{c.output, c.output_key}});
+        auto both = expected_snapshot({{c.input, c.input_key}, {c.output, c.output_key}});
+        if (r.status == 0)
+          EXPECT_TRUE(now == done) << describe(now);
+        else
+          EXPECT_TRUE(now == kept || now == both) << describe(now) << r.stderr_text;
+        for (const std::string& name : testing_support::list_names(scratch.path()))
+          unlink((scratch / name).c_str());
+      }
+    }
+  }
+  unlink(trace.c_str());
+}

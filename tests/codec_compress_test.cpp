@@ -9,6 +9,7 @@ namespace {
 using testing_support::Bytes;
 using testing_support::bytes_of;
 using testing_support::compress_all;
+using testing_support::restore_all;
 
 TEST(CompressedBytes, GoldenVectors) {
   struct {
@@ -179,6 +180,70 @@ TEST(CodeWidths, FirstTenBitCodeStartsAtOffset292) {
   EXPECT_EQ(codes[256].group + 4, 292u);
   EXPECT_EQ(codes[768].width, 11);
   EXPECT_EQ(codes[768].group, 928u);
+}
+
+// At every width: the same bytes as the model (the format's own procedure
+// up to 12 bits, greedy LZW above), restored by our decoder.
+TEST(CodeWidths, EveryWidthMatchesTheModelAndRestores) {
+  using namespace testing_support;
+  Bytes mixed = random_bytes(50000, 61);
+  Bytes run(200000, 'r');
+  mixed.insert(mixed.end(), run.begin(), run.end());
+  Bytes small = random_bytes(100000, 62, 6);
+  mixed.insert(mixed.end(), small.begin(), small.end());
+  const std::vector<Input> inputs = {
+      {"random, resets often", random_bytes(300000, 63)},
+      {"24-bit picture", picture_like(400, 300, 3, 64)},
+      {"a long run of one byte", Bytes(1'000'000, 0)},
+      {"random, then a run, then a small alphabet", mixed},
+      {"the key-zero traps",
+       {0x10, 0x01, 0x00, 0x00, 0x05, 0x9c, 0x15, 0x9d, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (int maxbits = lzw::kMinBits; maxbits <= lzw::kMaxBits; ++maxbits) {
+    SCOPED_TRACE(maxbits);
+    for (const auto& in : inputs) {
+      SCOPED_TRACE(in.what);
+      Bytes ours = compress_all(in.data, 'P', SIZE_MAX, maxbits);
+      Bytes want = model::compress(in.data, 'P', model::ZeroKey::exact, maxbits);
+      ASSERT_EQ(ours.size(), want.size());
+      ASSERT_TRUE(ours == want);
+      // Read a byte at a time, the input ends wherever a code can.
+      EXPECT_TRUE(compress_all(in.data, 'P', 1, maxbits) == ours);
+      auto r = restore_all(ours, 1000);
+      ASSERT_EQ(r.result.status, lzw::Status::ok);
+      EXPECT_TRUE(r.data == in.data);
+    }
+  }
+}
+
+TEST(CodeWidths, SixteenBitsFillTheDictionaryAndClearIt) {
+  // Random bytes fill all 65536 codes in about 70 KB, and the ratio check
+  // then resets the dictionary again and again.
+  Bytes in = testing_support::random_bytes(1'500'000, 65);
+  Bytes file = compress_all(in, 0, SIZE_MAX, 16);
+  ASSERT_EQ(file[2], 0x90);
+  Bytes stream(file.begin() + 3, file.end());
+  int clears = 0, widest = 0;
+  for (const auto& c : model::walk(stream, 16)) {
+    widest += c.width == 16;
+    if (c.code != 256 || c.width != 16) continue;
+    ++clears;
+    if (c.index == 7) continue;
+    // A clear code ends its group: the rest repeats the group before.
+    std::size_t used_bytes = ((c.index + 1) * 16 + 7) / 8;
+    for (std::size_t k = used_bytes; k < 16; ++k)
+      EXPECT_EQ(stream[c.group + k], stream[c.group - 16 + k]);
+  }
+  EXPECT_GT(clears, 3);
+  EXPECT_GT(widest, 100000);
+  EXPECT_TRUE(file == model::compress(in, 0, model::ZeroKey::exact, 16));
+  EXPECT_TRUE(testing_support::restore_all(file).data == in);
+}
+
+TEST(CodeWidths, AWidthOutsideTheRangeIsTheNearestOne) {
+  Bytes in = testing_support::random_bytes(30000, 66);
+  EXPECT_TRUE(compress_all(in, 0, SIZE_MAX, 3) == compress_all(in, 0, SIZE_MAX, 9));
+  EXPECT_TRUE(compress_all(in, 0, SIZE_MAX, 40) == compress_all(in, 0, SIZE_MAX, 16));
 }
 
 }  // namespace

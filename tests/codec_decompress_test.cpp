@@ -1,6 +1,9 @@
 // The decompressor restores every well-formed stream and stops at damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/codec_helpers.h"
 #include "support/lzw_model.h"
 
@@ -103,6 +106,71 @@ TEST(Restore, HandBuiltStreams) {
   }
 }
 
+// A well-formed code sequence of `count` codes after the first: each code is
+// any code the dictionary holds at that point, or the one being defined; in
+// block mode a clear code stands after each code whose index is in `clears`.
+std::vector<int> random_codes(int count, int maxbits, bool block, std::uint32_t seed,
+                              const std::vector<int>& clears = {}) {
+  std::mt19937 rng(seed);
+  const int first = block ? 257 : 256, maxmaxcode = 1 << maxbits;
+  std::vector<int> v;
+  int free_ent = first;
+  bool run_start = true;
+  for (int k = 0; k < count; ++k) {
+    int code;
+    if (run_start) {
+      code = static_cast<int>(rng() % 256);
+      run_start = false;
+    } else {
+      // Mostly recent entries, as real data makes them, so that strings grow.
+      int top = std::min(free_ent, maxmaxcode - 1);
+      int pick = static_cast<int>(rng() % 4 == 0 ? rng() % 256 : top - rng() % 64);
+      code = pick == 256 && block ? 255 : pick;
+      if (free_ent < maxmaxcode) ++free_ent;
+    }
+    v.push_back(code);
+    if (std::find(clears.begin(), clears.end(), k) != clears.end()) {
+      v.push_back(256);
+      free_ent = first;
+      run_start = true;
+    }
+  }
+  return v;
+}
+
+TEST(WideCodes, HandBuiltStreamsOfEveryWidth) {
+  for (int maxbits = 13; maxbits <= 16; ++maxbits) {
+    SCOPED_TRACE(maxbits);
+    const int fill = (1 << maxbits) - 257;  // codes that fill the dictionary in block mode
+    std::vector<Built> cases;
+    // Clear codes: in a 9-bit group at its 5th place, in the middle of the
+    // 12-bit codes, as the last code of a group of the widest codes once
+    // the dictionary is full, and as the stream's last code.
+    const int full_at = 3000 + fill + 400;
+    cases.push_back(
+        {"block mode, clear codes at chosen places",
+         random_codes(full_at + 2000, maxbits, true, maxbits, {100, 3000, full_at, full_at + 1999}),
+         maxbits, true});
+    cases.push_back({"block mode, full dictionary, no clear",
+                     random_codes(fill + 3000, maxbits, true, 7), maxbits, true});
+    cases.push_back({"non-block mode, full dictionary",
+                     random_codes(fill + 1 + 3000, maxbits, false, 8), maxbits, false});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (std::uint8_t filler : {0x00, 0xa5}) {
+        std::string expected;
+        Bytes stream = model::build_stream(c.codes, c.maxbits, c.block, &expected, filler);
+        Bytes out;
+        auto r = decode_stream(stream, c.maxbits, c.block, &out);
+        ASSERT_EQ(r.status, lzw::Status::ok) << "damaged at " << r.damaged_at;
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_TRUE(std::string(out.begin(), out.end()) == expected);
+        EXPECT_EQ(r.bytes_in, stream.size());
+      }
+    }
+  }
+}
+
 TEST(Restore, LongestStringFitsItsStack) {
   // The string of code 4095 in a run of one byte is 3841 bytes long without
   // block mode.
@@ -169,8 +237,9 @@ struct Damage {
   std::vector<int> codes;  // the last one is the damaged code
   int maxbits;
   bool block;
-  std::size_t good_bytes;  // bytes decoded before it
+  std::size_t good_bytes;  // bytes decoded before it, or kLong: too many to count here
 };
+constexpr std::size_t kLong = SIZE_MAX;
 
 TEST(DamagedStreams, StopAtTheFirstImpossibleCode) {
   std::vector<int> full = growing(3839 + 1, 'f', 257);  // fills entries up to 4095
@@ -189,13 +258,31 @@ TEST(DamagedStreams, StopAtTheFirstImpossibleCode) {
        }(),
        9, true, 256u * 257u / 2},
       {"maxbits 8, code 257 never defined", {'a', 257}, 8, true, 1},
+      {"maxbits 16, 14-bit codes, code above the next free code",
+       [] {
+         auto v = random_codes(9000, 16, true, 3);
+         v.push_back(257 + 9000);
+         return v;
+       }(),
+       16, true, kLong},
+      {"maxbits 13, full dictionary, then a clear and an undefined code",
+       [] {
+         auto v = random_codes(8000, 13, true, 4);
+         v.push_back(256);
+         v.push_back('a');
+         v.push_back(300);
+         return v;
+       }(),
+       13, true, kLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string expected;
     std::vector<int> good(c.codes.begin(), c.codes.end() - 1);
     model::build_stream(good, c.maxbits, c.block, &expected);
-    ASSERT_EQ(expected.size(), c.good_bytes);
+    if (c.good_bytes != kLong) {
+      ASSERT_EQ(expected.size(), c.good_bytes);
+    }
     std::string ignored;
     Bytes stream = model::build_stream(c.codes, c.maxbits, c.block, &ignored);
     Bytes trailing = testing_support::random_bytes(40, 1);
@@ -215,6 +302,17 @@ TEST(DamagedStreams, StopAtTheFirstImpossibleCode) {
   EXPECT_EQ(decode_stream(stream, 12, true, &out).status, lzw::Status::ok);
 }
 
+TEST(DamagedStreams, AWidthTheHeaderCheckRefusesIsNotDecoded) {
+  // Codes of 17 bits would index past every table.
+  Bytes stream = testing_support::random_bytes(5000, 3);
+  for (int maxbits : {17, 31, -1}) {
+    SCOPED_TRACE(maxbits);
+    Bytes out;
+    EXPECT_EQ(decode_stream(stream, maxbits, true, &out).status, lzw::Status::damaged);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(DamagedStreams, ReportWhereTheBadCodeBegins) {
   // Codes 'a' 'b' 'c' then 400: 9-bit codes, the fourth starts at bit 27.
   std::string ignored;
@@ -230,7 +328,7 @@ TEST(DamagedStreams, ArbitraryBytesStayInBounds) {
   // Whatever the bytes, decoding ends, and its output is bounded by what
   // the codes can expand to. The sanitizer build checks the memory accesses.
   for (std::uint32_t seed = 0; seed < 300; ++seed) {
-    for (int maxbits : {9, 12}) {
+    for (int maxbits : {9, 12, 16}) {
       Bytes stream = testing_support::random_bytes(2000 + seed * 7, seed);
       Bytes out;
       auto r = decode_stream(stream, maxbits, seed % 2 == 0, &out);
@@ -260,13 +358,32 @@ class FailingSource final : public lzw::Source {
   bool given = false;
 };
 
+// Counts the bytes it hands out.
+class CountingSource final : public lzw::Source {
+ public:
+  explicit CountingSource(const Bytes& data) : src_(data) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = src_.read(buf, n);
+    if (got > 0) given += static_cast<std::uint64_t>(got);
+    return got;
+  }
+  std::uint64_t given = 0;
+
+ private:
+  lzw::MemorySource src_;
+};
+
 TEST(StreamErrors, WriteAndReadFailuresAreReported) {
   Bytes in = testing_support::random_bytes(400000, 41);
   {
-    lzw::MemorySource src(in);
+    CountingSource src(in);
     FailingSink sink;
-    EXPECT_EQ(lzw::compress(src, sink, 'P').status, lzw::Status::write_failed);
+    auto r = lzw::compress(src, sink, 'P');
+    EXPECT_EQ(r.status, lzw::Status::write_failed);
     EXPECT_EQ(sink.calls, 1);  // nothing more is written after a failure
+    // The input read before the failure counts, the block in hand included.
+    EXPECT_GT(src.given, 0u);
+    EXPECT_EQ(r.bytes_in, src.given);
   }
   {
     Bytes file = compress_all(in, 'P');
@@ -293,6 +410,22 @@ TEST(Restore, PendingBytesAreTheStartOfTheStream) {
   lzw::VectorSink sink;
   auto r = lzw::decompress(src, sink, h, file.data() + 3, 1);
   EXPECT_EQ(r.status, lzw::Status::ok);
+  EXPECT_TRUE(sink.data == in);
+}
+
+TEST(Restore, PendingBytesMayBeTheWholeStream) {
+  // More than a read block of the stream handed over at once, none left in
+  // the source.
+  Bytes in = testing_support::random_bytes(600000, 52, 16);
+  Bytes file = compress_all(in);
+  ASSERT_GT(file.size(), 300000u);
+  lzw::Header h;
+  ASSERT_EQ(lzw::check_header(file.data(), file.size(), &h), lzw::HeaderCheck::ok);
+  lzw::MemorySource empty(nullptr, 0);
+  lzw::VectorSink sink;
+  auto r = lzw::decompress(empty, sink, h, file.data() + 3, file.size() - 3);
+  EXPECT_EQ(r.status, lzw::Status::ok);
+  EXPECT_EQ(r.bytes_in, file.size() - 3);
   EXPECT_TRUE(sink.data == in);
 }
 

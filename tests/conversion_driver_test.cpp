@@ -1,5 +1,5 @@
-// The one-file driver on real files, on every system: naming, refused
-// headers, damaged streams, an output that is not replaced.
+// The one-file driver on real files, on every system: naming, an existing
+// compressed file, refused headers, damaged streams, bmz's options.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +98,56 @@ TEST_F(InputChecks, NamesEndingInZAndMissingInputsTouchNothing) {
   }
 }
 
+// --- An existing file at the output name ------------------------------------------
+
+// The run's compress direction replaces an existing compressed file only
+// when it holds this very picture (as an interrupted run leaves it): two
+// bitmaps may share one compressed name (A.BMP and A.BMp), and an older
+// compressed file may hold another picture. Otherwise the bitmap stays.
+TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePicture) {
+  const Bytes data = picture();
+  const Bytes other = testing_support::make_picture(8, 160, 120);
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  Bytes longer = data;
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    Bytes existing;
+    bool replaced;
+  } cases[] = {
+      {"the same picture", z, true},
+      {"the same picture, another saved character", testing_support::compress_bytes(data, 'p'),
+       true},
+      {"another picture", testing_support::compress_bytes(other, 'P'), false},
+      {"the start of the picture",
+       testing_support::compress_bytes(Bytes(data.begin(), data.end() - 1), 'P'), false},
+      {"the picture and one byte more", testing_support::compress_bytes(longer, 'P'), false},
+      {"an empty picture", testing_support::compress_bytes({}, 'P'), false},
+      {"no compressed data", testing_support::to_bytes("notes"), false},
+      {"a damaged stream",
+       testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file("SEA.BMP", data);
+    testing_support::write_file("SEA.BMZ", c.existing);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0).outcome == Outcome::ok, c.replaced);
+    testing::internal::GetCapturedStderr();
+    if (c.replaced) {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+    } else {
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+      EXPECT_EQ(contents("SEA.BMP"), data);
+      EXPECT_EQ(contents("SEA.BMZ"), c.existing);
+    }
+    testing_support::remove_path("SEA.BMP");
+    testing_support::remove_path("SEA.BMZ");
+  }
+}
+
 // --- Headers the restore direction refuses or accepts --------------------------------
 
 struct HeaderCase {
@@ -115,7 +165,7 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
       {"two bytes", "SEA.BMZ", {0x1F, 0x9D}, Outcome::not_compressed, ""},
       {"wrong signature", "SEA.BMZ", {0x1F, 0x8B, 0x08, 0x00}, Outcome::not_compressed, ""},
       {"a bitmap", "SEA.BMZ", {'B', 'M', 0x36, 0x00}, Outcome::not_compressed, ""},
-      {"13-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0x8D, 0x41}, Outcome::maxbits_too_big, ""},
+      {"17-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0x91, 0x41}, Outcome::maxbits_too_big, ""},
       {"31-bit codes", "SEA.BMZ", {0x1F, 0x9D, 0xFF}, Outcome::maxbits_too_big, ""},
       {"flag without saved character", "SEA.BMZ", {0x1F, 0x9D, 0xAC}, Outcome::no_saved_char, ""},
       {"saved slash", "SEA.BMZ", {0x1F, 0x9D, 0xAC, '/'}, Outcome::bad_restored_name, ""},
@@ -127,6 +177,7 @@ TEST_F(RestoreHeaders, RefusedOnesTouchNothingAndAcceptedOnesRestore) {
        Outcome::bad_restored_name,
        ""},
       {"saved DEL", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 0x7F}, Outcome::bad_restored_name, ""},
+      {"saved colon", "SEA.BMZ", {0x1F, 0x9D, 0xAC, ':'}, Outcome::bad_restored_name, ""},
       {"saved 'Z': onto itself", "SEA.BMZ", {0x1F, 0x9D, 0xAC, 'Z'}, Outcome::same_as_input, ""},
       {"saved 'z': onto itself but for case",
        "SEA.BMZ",
@@ -182,8 +233,28 @@ TEST_F(DamagedStreams, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
   }
 }
 
-// Converts in a child process under a file-size limit, as a full disk would
-// stop it, and returns the outcome.
+// Cuts where whole 12-bit codes end inside a group (3, 6 and 9 bytes into
+// it) or at its end look like the end of a shorter stream; the picture's
+// own size shows them.
+TEST_F(DamagedStreams, ACutTheCodeStreamCannotShowIsCaughtByTheBitmapsSize) {
+  const Bytes data = picture();
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  // 4 header bytes and the 9-, 10- and 11-bit codes: 12-bit groups from here.
+  constexpr std::size_t k12 = 4 + 288 + 640 + 1408;
+  ASSERT_GT(z.size(), k12 + 200);
+  for (std::size_t cut : {k12 + 60, k12 + 63, k12 + 66, k12 + 69}) {
+    SCOPED_TRACE(cut);
+    const Bytes cut_z(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_TRUE(testing_support::restore_bytes(cut_z).has_value()) << "the stream shows this cut";
+    testing_support::write_file("SEA.BMZ", cut_z);
+    conversion::Result r = conversion::convert_file("SEA.BMZ", restore_opts());
+    EXPECT_EQ(r.outcome, Outcome::short_of_bitmap) << conversion::describe(r);
+    EXPECT_EQ(r.bitmap_size, data.size());
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+    testing_support::remove_path("SEA.BMZ");
+  }
+}
+
 // --- The options bmz uses --------------------------------------------------------------
 
 TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
@@ -204,5 +275,4 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
-// Runs the driver with standard output sent to a file, and returns the file.
 }  // namespace

@@ -26,11 +26,19 @@ inline Options restore_opts() {
   return o;
 }
 
-// Each test runs inside its own scratch folder.
+// Each test runs inside its own scratch folder, one level down, so that
+// what a test puts beside the folder ("../NAME") is its own too: the tests
+// run in parallel processes.
 class DriverTest : public ::testing::Test {
  protected:
   testing_support::ScratchDir scratch_;
-  testing_support::ChangeDir cd_{scratch_.path()};
+  std::string work_ = make_folder(scratch_.path() + "/work");
+  testing_support::ChangeDir cd_{work_};
+
+  static std::string make_folder(const std::string& path) {
+    testing_support::make_dir(path);
+    return path;
+  }
 
   static Bytes picture() { return testing_support::make_picture(7, 160, 120); }
 

@@ -46,13 +46,18 @@ TEST(DirectorySearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
   EXPECT_EQ(search("*.gif"), std::vector<std::string>());
 }
 
-TEST(DirectorySearch, AFolderThatCannotBeReadFindsNothing) {
+TEST(DirectorySearch, TheEndOfTheFolderIsNoFailureAndARemovedFolderFindsNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
+  testing_support::write_file("SEA.BMP", Bytes{1});
+  platform::ffblk blk;
+  ASSERT_EQ(platform::findfirst("*.bmp", &blk), 0);
+  EXPECT_EQ(platform::findnext(&blk), -1);
+  EXPECT_TRUE(blk.error.ok()) << blk.error.text();  // the end, not a failure
+
   mkdir("gone", 0755);
   testing_support::ChangeDir into("gone");
   rmdir((scratch.path() + "/gone").c_str());
-  platform::ffblk blk;
   EXPECT_EQ(platform::findfirst("*", &blk), -1);
   EXPECT_EQ(platform::findnext(&blk), -1);
 }

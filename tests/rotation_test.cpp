@@ -1,13 +1,18 @@
-// The run's own rules in process: the choice by the clock, and phase 1 over
-// a folder of many bitmaps.
+// The run's own rules in process: the choice by the clock or at random, and
+// phase 1 over a folder of many bitmaps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rotation/choice.h"
 #include "rotation/run.h"
 #include "support/scratch.h"
 
@@ -28,6 +33,89 @@ TEST(Choice, SeedIsMinutesAndSecondsAndIndexIsItsRemainder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minutes << ":" << c.seconds << " over " << c.count);
     EXPECT_EQ(rotation::randnum_of(rotation::seed_of(c.minutes, c.seconds), c.count), c.index);
+  }
+}
+
+// A random source that gives the numbers it was handed, one per draw.
+struct Scripted {
+  std::deque<std::uint64_t> draws;
+  int drawn = 0;
+  rotation::RandomSource source() {
+    return [this](std::uint64_t* out) {
+      if (draws.empty()) return false;
+      *out = draws.front();
+      draws.pop_front();
+      ++drawn;
+      return true;
+    };
+  }
+};
+
+TEST(Shuffle, ThePictureShownBeforeIsSkippedUnlessItIsTheOnlyOne) {
+  const std::vector<std::string> abc = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  const struct Case {
+    std::vector<std::string> listing;
+    std::string current;
+    std::uint64_t draw;
+    std::size_t index;
+  } cases[] = {
+      {abc, "B.BMZ", 0, 0},
+      {abc, "B.BMZ", 1, 2},
+      {abc, "B.BMZ", 2, 0},
+      {abc, "B.BMZ", 3, 2},
+      {abc, "A.BMZ", 0, 1},
+      {abc, "C.BMZ", 1, 1},
+      {abc, "", 2, 2},
+      {abc, "D.BMZ", 2, 2},  // not listed: all three count
+      {{"A.BMZ"}, "A.BMZ", 5, 0},
+      {{"A.BMZ"}, "", 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "current '" << c.current << "', draw " << c.draw << " of " << c.listing.size());
+    Scripted s{{c.draw}};
+    EXPECT_EQ(rotation::shuffle_index(c.listing, c.current, s.source()), c.index);
+  }
+  Scripted none;
+  EXPECT_EQ(rotation::shuffle_index(abc, "", none.source()), std::nullopt);
+}
+
+TEST(Shuffle, DrawsBeyondTheLastWholeRoundOfPositionsAreDrawnAgain) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::string> three = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  const std::vector<std::string> four = {"A.BMZ", "B.BMZ", "C.BMZ", "D.BMZ"};
+  // 2^64 leaves 1 over three positions: the largest draw would make A more
+  // likely and is drawn again. Four positions divide 2^64: nothing is.
+  Scripted s{{max, max - 1}};
+  EXPECT_EQ(rotation::shuffle_index(three, "", s.source()), (max - 1) % 3);
+  EXPECT_EQ(s.drawn, 2);
+  Scripted t{{max, 7}};
+  EXPECT_EQ(rotation::shuffle_index(four, "", t.source()), 3u);
+  EXPECT_EQ(t.drawn, 1);
+  // With the picture shown before left out, three positions remain of four.
+  Scripted u{{max, 4}};
+  EXPECT_EQ(rotation::shuffle_index(four, "A.BMZ", u.source()), 2u);
+  EXPECT_EQ(u.drawn, 2);
+}
+
+TEST(Shuffle, FromTheSystemsSourceEveryOtherOfAHundredPicturesIsChosen) {
+  std::vector<std::string> listing;
+  for (int i = 0; i < 100; ++i) listing.push_back("P" + std::to_string(i) + ".BMZ");
+  const std::string current = listing[42];
+  std::map<std::size_t, int> chosen;
+  constexpr int kDraws = 20000;  // about 202 per picture
+  for (int i = 0; i < kDraws; ++i) {
+    std::optional<std::size_t> k =
+        rotation::shuffle_index(listing, current, rotation::system_random);
+    ASSERT_TRUE(k.has_value());
+    ++chosen[*k];
+  }
+  EXPECT_EQ(chosen.count(42), 0u);
+  EXPECT_EQ(chosen.size(), 99u);
+  // Nine standard deviations either side: a fault shows, chance does not.
+  for (const auto& [k, n] : chosen) {
+    EXPECT_GE(n, 75) << listing[k];
+    EXPECT_LE(n, 330) << listing[k];
   }
 }
 

@@ -73,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
              "W=C:\\PICS\\OLD.BMP\r\n"},
         Case{"empty_bitmap_name_copied", "W=C:\\PICS\\OLD.BMP\r\n", "", "W=C:\\PICS\\OLD.BMP\r\n"},
         Case{"bitmap_name_ends_at_nul", "W=C:\\OLD.BMP\r\n", "SEA.BMP\0JUNK"s, "W=C:\\SEA.BMP\r\n"},
+        // A name that would write lines of its own, or end the file, is not written.
+        Case{"bitmap_name_with_line_breaks_copied", "W=C:\\OLD.BMP\r\nX=1\r\n",
+             "x\r\n[boot]\r\nshell=EVIL.EXE\r\nX.bmp", "W=C:\\OLD.BMP\r\nX=1\r\n"},
+        Case{"bitmap_name_with_line_feed_copied", "W=C:\\OLD.BMP\r\n", "A\nB.BMP",
+             "W=C:\\OLD.BMP\r\n"},
+        Case{"bitmap_name_with_ctrl_z_copied", "W=C:\\OLD.BMP\r\nX=1\r\n", "A\x1A.BMP",
+             "W=C:\\OLD.BMP\r\nX=1\r\n"},
+        Case{"bitmap_name_with_tab_copied", "W=C:\\OLD.BMP\r\n", "A\tB.BMP", "W=C:\\OLD.BMP\r\n"},
+        Case{"bitmap_name_with_unit_separator_copied", "W=C:\\OLD.BMP\r\n", "A\x1F.BMP",
+             "W=C:\\OLD.BMP\r\n"},
+        Case{"bitmap_name_with_space_and_high_bytes_written", "W=C:\\OLD.BMP\r\n", "A B\xE9.BMP",
+             "W=C:\\A B\xE9.BMP\r\n"},
         Case{"lone_w_copied", "W", "SEA.BMP", "W"}),
     case_name);
 

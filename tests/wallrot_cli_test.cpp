@@ -150,13 +150,16 @@ TEST_F(SettingsCopy, WorkedExampleNamesTheRestoredPictureAndLeavesWinIniAlone) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 250);
   // The copy is a new file as any other the user creates, not the
-  // private mode of the temporary file it was written as.
+  // private mode of the temporary file it was written as, but no more
+  // readable than what it copies.
   ASSERT_EQ(lstat(at("temp.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0666u & ~umask_now);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & (0666u & ~umask_now));
 }
 
-enum class Settings { file, missing, folder };  // a folder: a settings file that cannot be read
+// A folder, a named pipe, and a symbolic link to no file: settings that
+// cannot be read.
+enum class Settings { file, missing, folder, pipe, dangling_link };
 
 struct CopyCase {
   const char* what;
@@ -172,7 +175,8 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
   const std::string entry = "Wallpaper=C:\\PICS\\OLD.BMP";
   const std::string rewritten = "Wallpaper=C:\\PICS\\SEA.BMP";
   const std::string no_entry = "[Desktop]\r\nwallpaper=C:\\PICS\\OLD.BMP\r\n " + entry + "\r\n";
-  constexpr Settings file = Settings::file, missing = Settings::missing, folder = Settings::folder;
+  constexpr Settings file = Settings::file, missing = Settings::missing, folder = Settings::folder,
+                     pipe = Settings::pipe, dangling = Settings::dangling_link;
   constexpr bool with_sea = true, without_sea = false;
   constexpr std::nullopt_t none = std::nullopt;
   const CopyCase cases[] = {
@@ -201,6 +205,12 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
       {"an unreadable settings file: no copy, and a failure", folder, "", with_sea, none, 1, none},
       {"an unreadable settings file: an earlier copy stays as it is", folder, "", with_sea,
        "earlier\r\n", 1, "earlier\r\n"},
+      {"a named pipe: no copy, and a failure", pipe, "", with_sea, "earlier\r\n", 1, "earlier\r\n"},
+      // The settings are somewhere else, which is not there now (an
+      // emulator's disk that is not mounted): that is no missing file.
+      {"a link to no file: no copy, and a failure", dangling, "", with_sea, none, 1, none},
+      {"a link to no file: an earlier copy stays as it is", dangling, "", without_sea,
+       "earlier\r\n", 1, "earlier\r\n"},
   };
   const Bytes sea = picture(2);
   for (const CopyCase& c : cases) {
@@ -210,6 +220,12 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     if (c.settings == file) put("win.ini", c.win_ini);
     if (c.settings == folder) {
       ASSERT_EQ(mkdir(at("win.ini").c_str(), 0755), 0);
+    }
+    if (c.settings == pipe) {
+      ASSERT_EQ(mkfifo(at("win.ini").c_str(), 0644), 0);
+    }
+    if (c.settings == dangling) {
+      ASSERT_EQ(symlink((scratch_ / "unmounted/win.ini").c_str(), at("win.ini").c_str()), 0);
     }
     if (c.settings != missing) expected_names.insert("win.ini");
     if (c.with_picture) {
@@ -222,7 +238,14 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     Finished f = run();
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.status, c.status);
-    EXPECT_EQ(f.stderr_text, c.with_picture ? progress("SEA.BMP") : "");
+    EXPECT_EQ(
+        f.stderr_text,
+        (c.with_picture ? progress("SEA.BMP") : "") +
+            (c.settings == folder     ? "wallrot: win.ini: cannot be read: Is a directory\n"
+             : c.settings == pipe     ? "wallrot: win.ini: cannot be read: not a regular file\n"
+             : c.settings == dangling ? "wallrot: win.ini: cannot be read: a symbolic link to "
+                                        "no file\n"
+                                      : ""));
     EXPECT_EQ(text("temp.ini"), c.temp_ini_after);
     EXPECT_EQ(names(), std::vector<std::string>(expected_names.begin(), expected_names.end()));
     if (c.settings == file) {
@@ -282,6 +305,45 @@ TEST_F(SettingsCopy, NamesThePictureTheClockChose) {
   }
 }
 
+TEST_F(SettingsCopy, ABitmapNameWithControlCharactersIsNeverWritten) {
+  // Written into the entry, this name would add a section of its own.
+  const std::string hostile = "x\r\n[boot]\r\nshell=EVIL.EXE\r\nX.bmp";
+  const std::string shown = "x??[boot]??shell=EVIL.EXE??X.bmp";  // in a failure line
+  struct Case {
+    const char* what;
+    bool hostile_stuck;  // its compressed name taken by a folder, beside SEA.BMP
+    int status;
+    std::string temp_ini;
+  } cases[] = {
+      {"the only bitmap: the entry is copied unchanged", false, 0, settings_naming("OLD.BMP")},
+      {"the next bitmap whose name is safe is named", true, 1, settings_naming("SEA.BMP")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put(hostile, picture(13));
+    if (c.hostile_stuck) {
+      std::string stuck = hostile;
+      stuck.back() = 'Z';
+      ASSERT_EQ(mkdir(at(stuck).c_str(), 0755), 0);
+      put("SEA.BMP", picture(14));
+    }
+    put("win.ini", settings_naming("OLD.BMP"));
+
+    Finished f = run();
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(text("temp.ini"), c.temp_ini);
+    EXPECT_TRUE(testing_support::exists(at(hostile)));
+    if (c.hostile_stuck) {
+      EXPECT_NE(
+          f.stderr_text.find("\nwallrot: " + shown + ": " + shown.substr(0, shown.size() - 1) +
+                             "Z exists and is not a regular file, not replaced\n"),
+          std::string::npos)
+          << f.stderr_text;
+    }
+  }
+}
+
 TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
   const std::string real = scratch_ / "real-win.ini";
   testing_support::write_file(real, testing_support::to_bytes(settings_naming("OLD.BMP")));
@@ -293,6 +355,61 @@ TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
   EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
   EXPECT_EQ(testing_support::read_file(real),
             testing_support::to_bytes(settings_naming("OLD.BMP")));
+}
+
+TEST_F(SettingsCopy, TheCopyIsNoMoreReadableThanTheFileItCopies) {
+  // Whoever may write the folder may link win.ini to a file that only the
+  // superuser may read; a run by the superuser must not show it to them
+  // through temp.ini.
+  constexpr unsigned kNobody = 65534;
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const unsigned new_file = 0666u & ~umask_now;
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+  const bool as_nobody = testing_support::can_run_as(static_cast<int>(kNobody), dir_);
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool other_group;  // the file belongs to a group the copy does not
+    bool linked;       // win.ini links to it; otherwise it is win.ini
+    unsigned copy_mode;
+  } cases[] = {
+      {"only its owner may read it", 0600, false, true, 0600},
+      {"its group may read it, the copy's group", 0640, false, true, 0640},
+      {"its group may read it, another group than the copy's", 0640, true, true, 0600},
+      {"everyone may read it, of another group", 0644, true, true, 0644},
+      {"no one may write it", 0444, false, true, 0444},
+      {"win.ini itself, only its owner may read it", 0600, false, false, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    const std::string source =
+        c.linked ? scratch_ / ("settings" + std::to_string(n_folders_)) : at("win.ini");
+    testing_support::write_file(source, testing_support::to_bytes(settings_naming("OLD.BMP")),
+                                c.mode);
+    ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+    if (c.other_group) {
+      ASSERT_EQ(chown(source.c_str(), static_cast<uid_t>(-1), kNobody), 0);
+    }
+    if (c.linked) {
+      ASSERT_EQ(symlink(source.c_str(), at("win.ini").c_str()), 0);
+    }
+    put("SEA.BMP", picture(15));
+
+    Finished f = run();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+    struct stat st;
+    ASSERT_EQ(lstat(at("temp.ini").c_str(), &st), 0);
+    ASSERT_EQ(st.st_gid, getegid()) << "the copy is expected in the group of its writer";
+    EXPECT_EQ(st.st_mode & 07777, c.copy_mode & new_file);
+    if (as_nobody && testing_support::can_read_as(static_cast<int>(kNobody), at("temp.ini"))) {
+      EXPECT_TRUE(testing_support::can_read_as(static_cast<int>(kNobody), source))
+          << "another user reads through the copy what they may not read";
+    }
+  }
+  if (!as_nobody) GTEST_SKIP() << "not checked as user 65534: needs the superuser";
 }
 
 TEST_F(SettingsCopy, AnExistingLinkIsReplacedNotWrittenThrough) {
@@ -377,13 +494,18 @@ TEST_F(ExitStatus, OneWhenABitmapCannotBeCompressedAndTheRunGoesOn) {
   ASSERT_EQ(mkdir(at("STUCK.BMZ").c_str(), 0755), 0);  // its compressed name is taken
   put("SEA.BMP", sea);
   put("win.ini", settings_naming("OLD.BMP"));
+  // Each progress line, and the failure line right after the one of STUCK.BMP.
   std::string lines;
-  for (const std::string& n : in_listing_order({"STUCK.BMP", "SEA.BMP"})) lines += progress(n);
+  for (const std::string& n : in_listing_order({"STUCK.BMP", "SEA.BMP"})) {
+    lines += progress(n);
+    if (n == "STUCK.BMP")
+      lines += "wallrot: STUCK.BMP: STUCK.BMZ exists and is not a regular file, not replaced\n";
+  }
 
   Finished f = run();
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, lines);  // and not a word more
+  EXPECT_EQ(f.stderr_text, lines);
   EXPECT_EQ(data("STUCK.BMP"), stuck);
   EXPECT_TRUE(is_folder("STUCK.BMZ"));
   EXPECT_EQ(data("SEA.BMP"), sea);
@@ -399,14 +521,18 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     const char* what;
     Bytes compressed;
     bool bitmap_name_taken;  // by a folder
+    const char* line;        // on standard error
   } cases[] = {
       {"a damaged code stream",
-       testing_support::concat(header, testing_support::pack_codes({65, 300}, 9)), false},
-      {"no signature", testing_support::to_bytes("BM this was never compressed"), false},
-      {"codes wider than 12 bits",
-       testing_support::concat({0x1F, 0x9D, 0xAD, 'P'}, testing_support::pack_codes({65, 66}, 9)),
-       false},
-      {"the bitmap's name is taken", testing_support::compress_bytes(picture(7), 'P'), true},
+       testing_support::concat(header, testing_support::pack_codes({65, 300}, 9)), false,
+       "wallrot: SEA.BMZ: damaged data at byte 5, kept compressed\n"},
+      {"no signature", testing_support::to_bytes("BM this was never compressed"), false,
+       "wallrot: SEA.BMZ: not a compressed file, kept compressed\n"},
+      {"codes wider than 16 bits",
+       testing_support::concat({0x1F, 0x9D, 0xB1, 'P'}, testing_support::pack_codes({65, 66}, 9)),
+       false, "wallrot: SEA.BMZ: codes wider than 16 bits (17), kept compressed\n"},
+      {"the bitmap's name is taken by a folder", testing_support::compress_bytes(picture(7), 'P'),
+       true, "wallrot: SEA.BMZ: SEA.BMP exists and is not a regular file, kept compressed\n"},
       // A whole picture cut one byte into its last group: the restore would
       // lose its end, and the next run would compress what is left.
       {"a file cut short",
@@ -415,7 +541,7 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
          z.resize(z.size() - 1);
          return z;
        }(),
-       false},
+       false, "wallrot: SEA.BMZ: unexpected end of file, kept compressed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,7 +555,7 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     Finished f = run();
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.stderr_text, "");
+    EXPECT_EQ(f.stderr_text, c.line);
     EXPECT_EQ(data("SEA.BMZ"), c.compressed);
     std::vector<std::string> expected = {"SEA.BMZ", "temp.ini", "win.ini"};
     if (c.bitmap_name_taken) expected.insert(expected.begin(), "SEA.BMP");
@@ -437,6 +563,39 @@ TEST_F(ExitStatus, OneWhenThePictureChosenCannotBeRestored) {
     // No bitmap in the folder: the entry stays as it was.
     EXPECT_EQ(text("temp.ini"), settings_naming("OLD.BMP"));
   }
+}
+
+TEST_F(ExitStatus, WhenTheChosenPictureCannotBeRestoredTheNextOnesAreTried) {
+  // At 15:04:00 the seed is 400, and 400 % 3 picks the second of three in
+  // the listing. It and the third cannot be restored; the tries wrap around
+  // to the first, which can.
+  const std::set<std::string> compressed = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  for (const std::string& n : compressed) put(n, "placeholder");
+  const std::vector<std::string> order = in_listing_order(compressed);
+  const Bytes damaged =
+      testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9));
+  const Bytes not_compressed = testing_support::to_bytes("BM never compressed");
+  const Bytes good_picture = picture(12);
+  put(order[1], damaged);
+  put(order[2], not_compressed);
+  put(order[0], testing_support::compress_bytes(good_picture, 'P'));
+  put("win.ini", settings_naming("OLD.BMP"));
+  std::string restored = order[0];
+  restored.back() = 'P';
+
+  Finished f = run("2026-12-22 15:04:00");
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: " + order[1] +
+                               ": damaged data at byte 5, kept compressed\n"
+                               "wallrot: " +
+                               order[2] + ": not a compressed file, kept compressed\n");
+  EXPECT_EQ(data(restored), good_picture);
+  EXPECT_EQ(data(order[1]), damaged);
+  EXPECT_EQ(data(order[2]), not_compressed);
+  std::set<std::string> expected = {restored, order[1], order[2], "temp.ini", "win.ini"};
+  EXPECT_EQ(names(), std::vector<std::string>(expected.begin(), expected.end()));
+  EXPECT_EQ(text("temp.ini"), settings_naming(restored));
 }
 
 TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
@@ -452,6 +611,9 @@ TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
 
   Finished f = run();
   EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP") +
+                               "wallrot: SEA.BMP: SEA.BMZ exists and is read-only, not replaced\n"
+                               "wallrot: SEA.BMZ: SEA.BMP already exists, kept compressed\n");
   EXPECT_EQ(data("SEA.BMZ"), older);
   EXPECT_EQ(data("SEA.BMP"), newer);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
@@ -468,11 +630,115 @@ TEST_F(ExitStatus, OneWhenTheCopyCannotBeWrittenAndNoTemporaryIsLeft) {
   Finished f = run();
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+  EXPECT_EQ(f.stderr_text,
+            progress("SEA.BMP") + "wallrot: temp.ini: cannot be written: Is a directory\n");
   EXPECT_EQ(data("SEA.BMP"), sea);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
   EXPECT_EQ(testing_support::list_names(at("temp.ini")), std::vector<std::string>({"keep"}));
   EXPECT_EQ(text("win.ini"), settings_naming("OLD.BMP"));
+}
+
+// --- Failure lines of a run by another user -----------------------------------------
+
+// The folder's files belong to the superuser, and the run is made by the
+// unprivileged user 65534: permissions then stop it as they would stop anyone.
+class AsAnotherUser : public Folder {
+ protected:
+  static constexpr int kNobody = 65534;
+  void SetUp() override {
+    Folder::SetUp();
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+    if (!testing_support::can_run_as(kNobody, dir_))
+      GTEST_SKIP() << "cannot run wallrot as user 65534 in " << dir_
+                   << ": needs the superuser and a scratch folder that user can enter";
+  }
+  Finished run_as_nobody(const std::string& fake_time = "") const {
+    RunOptions o;
+    o.dir = dir_;
+    o.fake_time = fake_time;
+    o.as_user = kNobody;
+    return testing_support::run_wallrot(o);
+  }
+};
+
+TEST_F(AsAnotherUser, FilesThatCannotBeReadAreReportedAndStay) {
+  const Bytes sea = picture(30);
+  put("SEA.BMP", sea);
+  ASSERT_EQ(chmod(at("SEA.BMP").c_str(), 0600), 0);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(at("win.ini").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text,
+            "wallrot: SEA.BMP: cannot be read: Permission denied\n"
+            "wallrot: win.ini: cannot be read: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
+}
+
+TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
+  const Bytes sea = picture(31);
+  const Bytes sky = testing_support::compress_bytes(picture(32), 'P');
+  const Bytes sun = testing_support::compress_bytes(picture(33), 'P');
+  put("SEA.BMP", sea);
+  put("SKY.BMZ", sky);
+  put("SUN.BMZ", sun);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  // At 00:00 the first in the listing is chosen; a folder that cannot be
+  // written would refuse every other restore too, so none is tried.
+  std::string chosen = in_listing_order({"SKY.BMZ", "SUN.BMZ"}).at(0);
+  std::string bitmap = chosen.substr(0, 3) + ".BMP";
+
+  Finished f = run_as_nobody("2027-01-01 00:00:00");
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP") +
+                               "wallrot: SEA.BMP: cannot write SEA.BMZ: Permission denied\n"
+                               "wallrot: " +
+                               chosen + ": cannot write " + bitmap +
+                               ": Permission denied, kept compressed\n"
+                               "wallrot: temp.ini: cannot be written: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(data("SKY.BMZ"), sky);
+  EXPECT_EQ(data("SUN.BMZ"), sun);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "SUN.BMZ", "win.ini"}));
+}
+
+TEST_F(AsAnotherUser, AFolderThatCannotBeListedIsReportedAndNotTouched) {
+  // Without the permission to read it the folder cannot be locked, so the
+  // run does nothing at all.
+  const Bytes sea = picture(34);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0333), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: cannot lock the folder: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
+}
+
+TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
+  // In a shared folder with the sticky bit only a file's owner may delete
+  // it: the picture is then there twice, and the next rotation is stuck.
+  const Bytes sea = picture(33);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text,
+            progress("SEA.BMP") +
+                "wallrot: SEA.BMP: compressed into SEA.BMZ, but cannot be deleted: Operation not "
+                "permitted\n"
+                "wallrot: SEA.BMZ: SEA.BMP already exists, kept compressed\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(testing_support::restore_bytes(data("SEA.BMZ").value_or(Bytes{})), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
 }
 
 // --- The command line ----------------------------------------------------------------
@@ -502,36 +768,69 @@ Ran run_capturing_output(const RunOptions& o, const std::string& out_path) {
 }
 
 TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingTheFolder) {
-  enum Says { nothing, usage, version };
+  // What a run would change, here and in a folder that -C names: a bitmap
+  // to compress, a settings file to copy, and a temporary file of a killed
+  // run to remove.
+  const Bytes sea = picture(9);
+  const std::string other = scratch_ / "other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  for (const std::string& d : {dir_, other}) {
+    testing_support::write_file(d + "/SEA.BMP", sea);
+    testing_support::write_file(d + "/win.ini",
+                                testing_support::to_bytes(settings_naming("X.BMP")));
+    testing_support::write_file(d + "/.wallrot-1-0000000000000001.tmp", Bytes{1});
+  }
+  const std::vector<std::string> before = names();
+  const std::vector<std::string> before_other = testing_support::list_names(other);
+
+  enum Says { nothing, usage, version, refusal };
   const struct Case {
     std::vector<std::string> args;
     int status;
     Says out, err;
+    std::string refused = "";  // the first line of a refusal, after "wallrot: "
   } cases[] = {
       {{"--help"}, 0, usage, nothing},
       {{"-h"}, 0, usage, nothing},
+      {{"--he"}, 0, usage, nothing},
       {{"--version"}, 0, version, nothing},
       {{"-V"}, 0, version, nothing},
-      {{"."}, 2, nothing, usage},
-      {{""}, 2, nothing, usage},
-      {{"-"}, 2, nothing, usage},
-      {{"--"}, 2, nothing, usage},
-      {{"-x"}, 2, nothing, usage},
-      {{"--HELP"}, 2, nothing, usage},
-      {{"--helpx"}, 2, nothing, usage},
-      {{"-hV"}, 2, nothing, usage},
-      {{"--help", "--help"}, 2, nothing, usage},
-      {{"--version", "x"}, 2, nothing, usage},
-      {{"SEA.BMP"}, 2, nothing, usage},
+      {{"-hV"}, 0, usage, nothing},
+      {{"--shuffle", "--apply", "-C", other, "--help"}, 0, usage, nothing},
+      {{"-C", scratch_ / "missing", "--version"}, 0, version, nothing},
+      {{"-v"}, 2, nothing, refusal, "unknown argument '-v'"},
+      {{"."}, 2, nothing, refusal, "unknown argument '.'"},
+      {{""}, 2, nothing, refusal, "unknown argument ''"},
+      {{"-"}, 2, nothing, refusal, "unknown argument '-'"},
+      {{"-hx"}, 2, nothing, refusal, "unknown argument '-x'"},
+      {{"-xh"}, 2, nothing, refusal, "unknown argument '-x'"},
+      {{"--HELP"}, 2, nothing, refusal, "unknown argument '--HELP'"},
+      {{"--helpx"}, 2, nothing, refusal, "unknown argument '--helpx'"},
+      {{"--help=yes"}, 2, nothing, refusal, "unknown argument '--help=yes'"},
+      {{"--shuffle", "--bogus"}, 2, nothing, refusal, "unknown argument '--bogus'"},
+      {{"--version", "x"}, 2, nothing, refusal, "unknown argument 'x'"},
+      {{"--", "-h"}, 2, nothing, refusal, "unknown argument '-h'"},
+      {{"SEA.BMP", "--help"}, 2, nothing, refusal, "unknown argument 'SEA.BMP'"},
+      {{"-C", other, "--bogus"}, 2, nothing, refusal, "unknown argument '--bogus'"},
+      {{"--folder=" + other, "SEA.BMP"}, 2, nothing, refusal, "unknown argument 'SEA.BMP'"},
+      {{"--ap"}, 2, nothing, refusal, "ambiguous argument '--ap' (--apply, --apply-with)"},
+      {{"-C"}, 2, nothing, refusal, "option '-C' needs an argument"},
+      {{"--folder"}, 2, nothing, refusal, "option '--folder' needs an argument"},
+      {{"--apply-with"}, 2, nothing, refusal, "option '--apply-with' needs an argument"},
+      {{"--apply-with="}, 2, nothing, refusal, "--apply-with='': it names no program"},
+      {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' \t': it names no program"},
+      {{"--apply-with=feh 'x", "-C", other},
+       2,
+       nothing,
+       refusal,
+       "--apply-with='feh 'x': a ' is not closed"},
+      {{"--apply-with=feh \"x"}, 2, nothing, refusal, "--apply-with='feh \"x': a \" is not closed"},
+      {{"--apply-with=feh x\\"},
+       2,
+       nothing,
+       refusal,
+       "--apply-with='feh x\\': it ends in a backslash"},
   };
-  // What a run would change: a bitmap to compress, a settings file to copy,
-  // and a temporary file of a killed run to remove.
-  const Bytes sea = picture(9);
-  put("SEA.BMP", sea);
-  put("win.ini", settings_naming("OLD.BMP"));
-  const std::string stale = ".wallrot-1-0000000000000001.tmp";
-  put(stale, "half a picture");
-  const std::vector<std::string> before = names();
 
   std::set<std::string> usage_texts;
   for (const Case& c : cases) {
@@ -552,17 +851,109 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
         EXPECT_EQ(got, "wallrot " WALLROT_VERSION "\n");
       }
       if (says == usage) {
-        EXPECT_EQ(got.rfind("Usage: wallrot\n", 0), 0u) << got;
-        EXPECT_NE(got.find("--help"), std::string::npos);
-        EXPECT_NE(got.find("--version"), std::string::npos);
+        EXPECT_EQ(got.rfind("Usage: wallrot [OPTION]...\n", 0), 0u) << got;
+        for (const char* option : {"--help", "--version", "--folder=DIR", "--apply",
+                                   "--apply-with=COMMAND", "--shuffle"})
+          EXPECT_NE(got.find(option), std::string::npos) << option;
         usage_texts.insert(got);
+      }
+      if (says == refusal) {
+        EXPECT_EQ(got, "wallrot: " + c.refused + "\nTry 'wallrot --help' for more information.\n");
       }
     }
     EXPECT_EQ(names(), before);
+    EXPECT_EQ(testing_support::list_names(other), before_other);
     EXPECT_EQ(data("SEA.BMP"), sea);
-    EXPECT_EQ(text("win.ini"), settings_naming("OLD.BMP"));
+    EXPECT_EQ(testing_support::read_file(other + "/SEA.BMP"), sea);
   }
-  EXPECT_EQ(usage_texts.size(), 1u) << "help and a usage error show different texts";
+  EXPECT_EQ(usage_texts.size(), 1u);
+}
+
+// Where a scheduler starts the program it cannot choose the working folder;
+// -C chooses it instead, and the run is the same as one started there.
+TEST_F(WallrotCommandLine, FolderOptionRunsOverThatFolderAndNoOther) {
+  const std::string start = scratch_ / "start";
+  ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+  const Bytes here = picture(30), sea = picture(31);
+  testing_support::write_file(start + "/HERE.BMP", here);
+  testing_support::write_file(start + "/win.ini",
+                              testing_support::to_bytes(settings_naming("X.BMP")));
+  const std::vector<std::string> start_names = testing_support::list_names(start);
+
+  // Each case runs in a folder of its own: pics1, pics2, ...
+  const struct Case {
+    const char* what;
+    std::vector<std::string> (*args)(const std::string& relative, const std::string& absolute);
+  } cases[] = {
+      {"-C with a relative folder",
+       [](const std::string& rel, const std::string&) {
+         return std::vector<std::string>{"-C", rel};
+       }},
+      {"--folder= with an absolute folder",
+       [](const std::string&, const std::string& abs) {
+         return std::vector<std::string>{"--folder=" + abs};
+       }},
+      {"-C joined to an absolute folder",
+       [](const std::string&, const std::string& abs) {
+         return std::vector<std::string>{"-C" + abs};
+       }},
+      {"an abbreviated --folder with a relative folder, then more options",
+       [](const std::string& rel, const std::string&) {
+         return std::vector<std::string>{"--fold", rel + "/", "--shuffle"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put("SEA.BMP", sea);
+    put("win.ini", settings_naming("OLD.BMP"));
+    RunOptions o;
+    o.dir = start;
+    o.args = c.args("../pics" + std::to_string(n_folders_), dir_);
+
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+    EXPECT_EQ(data("SEA.BMP"), sea);
+    // The entry names the picture as in a run started in the folder.
+    EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
+    EXPECT_EQ(testing_support::list_names(start), start_names);
+    EXPECT_EQ(testing_support::read_file(start + "/HERE.BMP"), here);
+  }
+}
+
+TEST_F(WallrotCommandLine, AFolderThatCannotBeEnteredIsOneLineAndTouchesNothing) {
+  const Bytes sea = picture(32);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  put("NOTES.TXT", "not a folder");
+  const std::vector<std::string> before = names();
+  const std::string missing = scratch_ / "missing";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-C", "missing"}, "cannot change into the folder 'missing': No such file or directory"},
+      {{"--folder=" + missing, "--apply-with=true"},
+       "cannot change into the folder '" + missing + "': No such file or directory"},
+      {{"-C", "NOTES.TXT"}, "cannot change into the folder 'NOTES.TXT': Not a directory"},
+      {{"-C", ""}, "cannot change into the folder '': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions o;
+    o.dir = dir_;
+    o.args = c.args;
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, "wallrot: " + c.line + "\n");
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(data("SEA.BMP"), sea);
+    EXPECT_FALSE(testing_support::exists(missing));
+  }
 }
 
 }  // namespace

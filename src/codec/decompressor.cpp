@@ -2,32 +2,31 @@
 // dictionary and stops at the first code that no well-formed stream holds.
 #include <memory>
 
+#include "codec/bits.h"
 #include "codec/format.h"
 
 namespace lzw {
 namespace {
 
+constexpr int kCodes = 1 << MAX_BITS;       // dictionary entries at the widest
 constexpr std::size_t kInPad = 16;          // so that a code is read with one 8-byte load
-constexpr std::size_t kMaxString = 4096;    // longer than any string of a 12-bit dictionary
+constexpr std::size_t kMaxString = kCodes;  // longer than any string of a dictionary
 constexpr std::size_t kWindow = 64 * 1024;  // output kept after a flush, to copy strings from
-// Room after the limit for a whole group of the longest strings.
-constexpr std::size_t kOutSlack = 8 * kMaxString + 16;
+// Room after the limit for the longest string, or a group of short ones,
+// with the 8 bytes that a string's last store may reach beyond it.
+constexpr std::size_t kOutSlack = kMaxString + 16;
 
-// Per code: the prefix code (bits 0-11), the last byte of the string (bits
-// 12-19) and the string's length (bits 20-31). A code below 256 is its own
-// byte, with length 1.
-inline std::uint32_t make_entry(unsigned prefix, unsigned last, unsigned length) {
-  return prefix | last << 12 | length << 20;
-}
-inline unsigned entry_prefix(std::uint32_t e) {
-  return e & 0xfff;
-}
-inline unsigned entry_last(std::uint32_t e) {
-  return (e >> 12) & 0xff;
-}
-inline unsigned entry_length(std::uint32_t e) {
-  return e >> 20;
-}
+// Where the decoding stands, between the loops that share it. Kept in a
+// struct that each loop copies into locals, so that it lives in registers.
+struct Cursor {
+  std::uint8_t* op;           // next output byte
+  unsigned free_ent;          // next code to be defined
+  unsigned limit;             // codes below it are defined: 0 until a run's first code
+  unsigned oldcode;           // the code before; its string ends at op
+  std::uint64_t old_at;       // output offset of oldcode's string
+  const std::uint8_t* group;  // the group being read
+  int bit;                    // bit of the group where the next code begins
+};
 
 // One decompression.
 //
@@ -40,40 +39,53 @@ inline unsigned entry_length(std::uint32_t e) {
 // after it, which come one after the other in the output. So a string is
 // written from one of three places: its first 8 bytes kept with the entry
 // (`head`; all of it for short strings, which is most of them), a copy from
-// where it was written (`where`, while that part of the output is still in
-// the window), or, for an old entry, its prefix chain walked from its last
-// byte back to its first (`codetab`), since every prefix is a lower code.
+// where it was written last (`where`, while that part of the output is still
+// in the window), or, for an entry not written for long, its prefix chain
+// walked from its last byte back to its first (`chain`), since every prefix
+// is a lower code.
 struct Decompressor {
-  Decompressor(Source& source, Sink& sink, const Header& h)
+  Decompressor(Source& source, Sink& sink, const Header& h, const std::uint8_t* pending_bytes,
+               std::size_t n_pending_bytes)
       : in(source),
         out(sink),
         maxbits(h.maxbits),
-        maxmaxcode(1 << h.maxbits),
-        block_compress(h.block_compress) {}
+        maxmaxcode(1u << h.maxbits),
+        first_free(h.block_compress ? FIRST : CLEAR),
+        clear_code(h.block_compress ? CLEAR : ~0u),
+        pending(pending_bytes),
+        n_pending(n_pending_bytes) {}
 
   Source& in;
   Sink& out;
   const int maxbits;
-  const int maxmaxcode;
-  const int block_compress;
+  const unsigned maxmaxcode;
+  const unsigned first_free;
+  const unsigned clear_code;  // no code at all without block mode
   Status status = Status::ok;
 
-  // Codec state.
+  // Width of the current group, and its largest code.
   int n_bits = INIT_BITS;
-  int maxcode = (1 << INIT_BITS) - 1;
-  int free_ent = 0;
-  int clear_flg = 0;
+  unsigned maxcode = (1u << INIT_BITS) - 1;
+  bool clear_flg = false;
 
-  std::uint32_t codetab[1 << BITS];
-  std::uint64_t head[1 << BITS];
-  std::uint64_t where[1 << BITS];  // output offset of the string's first byte
+  // Per code: its string's length (0 for a code that is no string: the
+  // clear code and codes the dictionary can never reach, which sends them
+  // off the fast loops), its first 8 bytes, the output offset where it was
+  // last written, and its prefix code with its last byte (prefix | last << 16).
+  std::uint32_t length[kCodes];
+  std::uint64_t head[kCodes];
+  std::uint64_t where[kCodes];
+  std::uint32_t chain[kCodes];
 
-  // Code reader: the input block, with ip at the next group.
+  // Code reader: the input block, with ip at the next group. The caller's
+  // pending bytes come before what the source gives.
   std::uint8_t ibuf[kBlockSize + kInPad];
   const std::uint8_t* ip = ibuf;
   const std::uint8_t* iend = ibuf;
   bool in_eof = false;
   std::uint64_t in_pos = 0;  // code-stream offset of ibuf[0]
+  const std::uint8_t* pending;
+  std::size_t n_pending;
 
   // Output: obuf[0] is output offset `origin`; the bytes before `unflushed`
   // have been written, those after it not yet.
@@ -81,6 +93,10 @@ struct Decompressor {
   std::uint8_t* const olimit = obuf + kWindow + kBlockSize;
   std::uint8_t* unflushed = obuf;
   std::uint64_t origin = 0;
+
+  std::uint64_t offset_of(const std::uint8_t* op) const {
+    return origin + static_cast<std::uint64_t>(op - obuf);
+  }
 
   // Makes at least `want` bytes available at ip, or all that is left.
   void fill(std::size_t want) {
@@ -90,8 +106,17 @@ struct Decompressor {
     in_pos += static_cast<std::uint64_t>(ip - ibuf);
     ip = ibuf;
     iend = ibuf + left;
-    while (static_cast<std::size_t>(iend - ibuf) < want) {
-      std::ptrdiff_t got = in.read(const_cast<std::uint8_t*>(iend), kBlockSize - left);
+    while (left < want) {
+      std::size_t room = kBlockSize - left;
+      std::ptrdiff_t got;
+      if (n_pending) {
+        got = static_cast<std::ptrdiff_t>(n_pending < room ? n_pending : room);
+        std::memcpy(ibuf + left, pending, static_cast<std::size_t>(got));
+        pending += got;
+        n_pending -= static_cast<std::size_t>(got);
+      } else {
+        got = in.read(ibuf + left, room);
+      }
       if (got <= 0) {
         if (got < 0) status = Status::read_failed;
         in_eof = true;
@@ -121,236 +146,275 @@ struct Decompressor {
   // followed by the byte `first`.
   void define(unsigned slot, unsigned prefix, unsigned prefix_length, std::uint64_t prefix_head,
               std::uint64_t prefix_at, unsigned first) {
-    codetab[slot] = make_entry(prefix, first, prefix_length + 1);
+    length[slot] = prefix_length + 1;
     head[slot] =
         prefix_length < 8 ? prefix_head | std::uint64_t{first} << (8 * prefix_length) : prefix_head;
     where[slot] = prefix_at;
+    chain[slot] = prefix | first << 16;
   }
 
-  DecompressResult run(const std::uint8_t* pending, std::size_t n_pending);
-};
-
-DecompressResult Decompressor::run(const std::uint8_t* pending, std::size_t n_pending) {
-  DecompressResult result;
-  for (unsigned c = 0; c < 256; ++c) {
-    codetab[c] = make_entry(0, c, 1);
-    head[c] = c;
-  }
-  // In block mode the clear code's length is 0, which sends it off the fast path.
-  codetab[CLEAR] = block_compress ? 0 : codetab[CLEAR];
-  if (n_pending) std::memcpy(ibuf, pending, n_pending);
-  iend = ibuf + n_pending;
-
-  const int first_free = block_compress ? FIRST : CLEAR;
-  const unsigned clear_code = block_compress ? CLEAR : ~0u;
-  free_ent = first_free;
-  // A code run's first code must be a byte and defines nothing; `limit` is 0
-  // until it has come, which sends it to the slow path, and free_ent after.
-  int limit = 0;
-  int r_free = free_ent;  // free_ent and origin, kept in registers
-  std::uint64_t r_origin = origin;
-  const int r_maxmaxcode = maxmaxcode;
-  unsigned oldcode = 0;
-  std::uint64_t old_at = 0;  // output offset of oldcode's string
-  std::uint8_t* op = obuf;
-  const std::uint8_t* group = ip;
-  int bit = 0;
-
-  for (;;) {
-    // A new group, at the width the codes so far call for.
+  // Starts the next group at the width the codes so far call for; returns
+  // its length in bytes, 0 at the end of the stream.
+  std::size_t start_group(unsigned free_ent) {
     if (clear_flg) {
       n_bits = INIT_BITS;
-      maxcode = (1 << INIT_BITS) - 1;
-      clear_flg = 0;
-    } else if (r_free > maxcode) {
+      maxcode = (1u << INIT_BITS) - 1;
+      clear_flg = false;
+    } else if (free_ent > maxcode) {
       ++n_bits;
-      maxcode = n_bits == maxbits ? maxmaxcode : (1 << n_bits) - 1;
+      maxcode = static_cast<unsigned>(max_code(n_bits, maxbits));
     }
     fill(64);
-    if (status != Status::ok) break;
+    if (status != Status::ok) return 0;
     std::size_t avail = static_cast<std::size_t>(iend - ip);
-    std::size_t n_bytes = avail < static_cast<std::size_t>(n_bits) ? avail : n_bits;
-    if (n_bytes == 0) break;
-    // A short last group yields the codes that fit whole; a single byte
-    // holds none.
-    const int end_bit = static_cast<int>(n_bytes * 8 / n_bits) * n_bits;
-    const int width = n_bits;
-    const std::uint64_t code_mask = (1u << width) - 1;
-    group = ip;
-    const int r_maxcode = maxcode;
-    bit = 0;
-
-    // The fast path: a whole group of 8 codes in which the width cannot
-    // change and the output has room, each code a dictionary string of at
-    // most 8 bytes. Anything else goes on in the general loop below, from
-    // the code that left the fast path.
-    if (static_cast<int>(n_bytes) == width && limit != 0 && op <= olimit &&
-        (r_free + 8 <= (r_maxcode < r_maxmaxcode ? r_maxcode : r_maxmaxcode) ||
-         r_free >= r_maxmaxcode)) {
-      const bool growing = r_free < r_maxmaxcode;
-      std::uint64_t at = r_origin + static_cast<std::uint64_t>(op - obuf);
-      unsigned old_length = entry_length(codetab[oldcode]);
-      std::uint64_t old_head = head[oldcode];
-#define FAST_CODE(j, W, GROWING)                                                               \
-  do {                                                                                         \
-    unsigned code = static_cast<unsigned>((load64(group + (j) * (W) / 8) >> ((j) * (W) % 8)) & \
-                                          ((1u << (W)) - 1));                                  \
-    if (static_cast<int>(code) >= limit) {                                                     \
-      bit = (j) * (W);                                                                         \
-      old_at = at - entry_length(codetab[oldcode]);                                            \
-      goto general;                                                                            \
-    }                                                                                          \
-    unsigned length = entry_length(codetab[code]);                                             \
-    if (length - 1 >= 8) {                                                                     \
-      bit = (j) * (W);                                                                         \
-      old_at = at - entry_length(codetab[oldcode]);                                            \
-      goto general;                                                                            \
-    }                                                                                          \
-    std::uint64_t h = head[code];                                                              \
-    store64(op, h);                                                                            \
-    if (GROWING) {                                                                             \
-      define(r_free, oldcode, old_length, old_head, at - old_length,                           \
-             static_cast<unsigned>(h & 0xff));                                                 \
-      limit = ++r_free;                                                                        \
-      old_length = length;                                                                     \
-      old_head = h;                                                                            \
-    }                                                                                          \
-    oldcode = code;                                                                            \
-    at += length;                                                                              \
-    op += length;                                                                              \
-  } while (0)
-#define FAST_GROUP(W, GROWING) \
-  FAST_CODE(0, W, GROWING);    \
-  FAST_CODE(1, W, GROWING);    \
-  FAST_CODE(2, W, GROWING);    \
-  FAST_CODE(3, W, GROWING);    \
-  FAST_CODE(4, W, GROWING);    \
-  FAST_CODE(5, W, GROWING);    \
-  FAST_CODE(6, W, GROWING);    \
-  FAST_CODE(7, W, GROWING);
-      // Group after group while the same holds.
-      const int grow_limit = r_maxcode < r_maxmaxcode ? r_maxcode : r_maxmaxcode;
-#define FAST_LOOP(W, GROWING)                                                          \
-  for (;;) {                                                                           \
-    FAST_GROUP(W, GROWING)                                                             \
-    ip += (W);                                                                         \
-    group = ip;                                                                        \
-    if (iend - ip < (W) || op > olimit || (GROWING && r_free + 8 > grow_limit)) break; \
+    return avail < static_cast<std::size_t>(n_bits) ? avail : n_bits;
   }
-      // A full dictionary defines nothing: its codes only write strings.
-      switch (width + (growing ? 0 : 16)) {
-        case 9:
-          FAST_LOOP(9, true) break;
-        case 10:
-          FAST_LOOP(10, true) break;
-        case 11:
-          FAST_LOOP(11, true) break;
-        case 12:
-          FAST_LOOP(12, true) break;
-        case 16 + 9:
-          FAST_LOOP(9, false) break;
-        case 16 + 10:
-          FAST_LOOP(10, false) break;
-        case 16 + 11:
-          FAST_LOOP(11, false) break;
-        default:
-          FAST_LOOP(12, false) break;
-      }
-#undef FAST_LOOP
-#undef FAST_GROUP
-#undef FAST_CODE
-      old_at = at - entry_length(codetab[oldcode]);
-      continue;
-    }
 
-  general:
-    for (; bit < end_bit; bit += width) {
-      unsigned code = static_cast<unsigned>((load64(group + (bit >> 3)) >> (bit & 7)) & code_mask);
-      if (op > olimit) {
-        op = flush(op);
-        r_origin = origin;
-        if (status != Status::ok) goto done;
+  // Whether the fast loops can take the group at ip: a whole group that
+  // changes no width, after a run's first code and with room for its output.
+  bool fast_group_fits(const Cursor& c, std::size_t n_bytes) const {
+    if (static_cast<int>(n_bytes) != n_bits || c.limit == 0 || c.op > olimit) return false;
+    unsigned grow_limit = maxcode < maxmaxcode ? maxcode : maxmaxcode;
+    return c.free_ent + 8 <= grow_limit || c.free_ent >= maxmaxcode;
+  }
+
+  template <int W, bool kGrowing>
+  bool fast_groups(Cursor& c);
+  bool fast_groups_at(int width, bool growing, Cursor& c);
+  void write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at);
+  bool general_group(Cursor& c, std::size_t n_bytes);
+  void check_last_group(const Cursor& c, std::size_t n_bytes, DecompressResult* result);
+
+  DecompressResult run();
+};
+
+// Group after group of 8 codes of width W, each a string of at most 8 bytes
+// that is already defined, while the groups change no width and the output
+// has room. Growing, each code defines the entry after the one before;
+// with a full dictionary nothing is defined, and the codes that are no
+// string have length 0, so that one test sends every rare code away.
+// Returns false at the first code the general loop must take, with c.group
+// and c.bit at it; true at a group's start where the fast loops stop.
+template <int W, bool kGrowing>
+bool Decompressor::fast_groups(Cursor& c) {
+  std::uint8_t* op = c.op;
+  const std::uint8_t* group = ip;
+  unsigned free_ent = c.free_ent;
+  unsigned oldcode = c.oldcode;
+  std::uint64_t at = offset_of(op);
+  unsigned old_length = length[oldcode];
+  std::uint64_t old_head = head[oldcode];
+  const unsigned grow_limit = (maxcode < maxmaxcode ? maxcode : maxmaxcode) - 8;
+  for (;;) {
+    for (int j = 0; j < 8; ++j) {
+      const int bit = j * W;
+      unsigned code =
+          static_cast<unsigned>((load64(group + bit / 8) >> (bit % 8)) & ((1u << W) - 1));
+      unsigned len = length[code];
+      if ((kGrowing && code >= free_ent) || len - 1 >= 8) {
+        c.op = op;
+        c.free_ent = c.limit = free_ent;
+        c.oldcode = oldcode;
+        c.old_at = at - length[oldcode];
+        c.group = group;
+        c.bit = bit;
+        ip = group;
+        return false;
       }
-      if (static_cast<int>(code) >= limit || code == clear_code) {
-        if (code == clear_code) {
-          // The rest of this group is filler; a new run starts with the next.
-          r_free = first_free;
-          limit = 0;
-          clear_flg = 1;
-          break;
-        }
-        if (limit == 0) {  // the first code of a run
-          if (code >= 256) goto damaged;
-          *op = static_cast<std::uint8_t>(code);
-          oldcode = code;
-          old_at = r_origin + static_cast<std::uint64_t>(op - obuf);
-          ++op;
-          limit = r_free;
-          continue;
-        }
-        if (static_cast<int>(code) != r_free || r_free >= r_maxmaxcode) goto damaged;
-        // The code being defined: the previous string and its own first
-        // byte. Define it now, and write it like any other.
-        define(code, oldcode, entry_length(codetab[oldcode]), head[oldcode], old_at,
-               static_cast<unsigned>(head[oldcode] & 0xff));
-        limit = ++r_free;
-        oldcode = 0x1000;  // no entry follows from this code: it is made
-      }
-      {
-        std::uint32_t e = codetab[code];
-        unsigned length = entry_length(e);
-        std::uint64_t at = r_origin + static_cast<std::uint64_t>(op - obuf);
-        if (length <= 8) {
-          store64(op, head[code]);
-        } else if (at - where[code] <= static_cast<std::uint64_t>(op - obuf)) {
-          // Copied from where it was written, 8 bytes at a time: the source
-          // lies at least 8 bytes back, so each read sees written bytes.
-          const std::uint8_t* src = op - (at - where[code]);
-          for (unsigned k = 0; k < length; k += 8) store64(op + k, load64(src + k));
-        } else {
-          std::uint8_t* p = op + length;
-          while (--p != op) {
-            *p = static_cast<std::uint8_t>(entry_last(e));
-            e = codetab[entry_prefix(e)];
-          }
-          *p = static_cast<std::uint8_t>(entry_last(e));
-        }
-        if (oldcode < 0x1000 && r_free < r_maxmaxcode) {
-          define(r_free, oldcode, entry_length(codetab[oldcode]), head[oldcode], old_at,
-                 static_cast<unsigned>(head[code] & 0xff));
-          limit = ++r_free;
-        }
+      std::uint64_t h = head[code];
+      store64(op, h);
+      if (kGrowing) {
+        define(free_ent, oldcode, old_length, old_head, at - old_length,
+               static_cast<unsigned>(h & 0xff));
+        ++free_ent;
+        old_length = len;
+        old_head = h;
         oldcode = code;
-        old_at = at;
-        op += length;
       }
-      if (r_free > r_maxcode) break;  // the next code is wider: a new group
+      at += len;
+      op += len;
     }
-    // A short group is the stream's last. Its writer stores only the bytes
-    // its codes use, with 0 above the last code; anything else was cut off.
-    if (static_cast<int>(n_bytes) < width && bit >= end_bit) {
-      int spare = static_cast<int>(n_bytes) * 8 - end_bit;
-      if (spare >= 8 || (group[n_bytes - 1] >> (8 - spare)) != 0) {
-        status = Status::truncated;
-        result.damaged_at = in_pos + static_cast<std::uint64_t>(group - ibuf);
-      }
-    }
-    ip += n_bytes;
+    group += W;
+    if (iend - group < W || op > olimit || (kGrowing && free_ent > grow_limit)) break;
   }
-  goto done;
-
-damaged:
-  status = Status::damaged;
-  result.damaged_at = in_pos + static_cast<std::uint64_t>(group - ibuf) + (bit >> 3);
   ip = group;
-done:
-  free_ent = r_free;
+  c.op = op;
+  c.free_ent = c.limit = free_ent;
+  if (kGrowing) {
+    c.oldcode = oldcode;
+    c.old_at = at - old_length;
+  }
+  return true;
+}
+
+bool Decompressor::fast_groups_at(int width, bool growing, Cursor& c) {
+  switch (width + (growing ? 0 : 16)) {
+#define WIDTH(W)                    \
+  case W:                           \
+    return fast_groups<W, true>(c); \
+  case 16 + W:                      \
+    return fast_groups<W, false>(c);
+    WIDTH(9)
+    WIDTH(10)
+    WIDTH(11)
+    WIDTH(12)
+    WIDTH(13)
+    WIDTH(14)
+    WIDTH(15)
+#undef WIDTH
+    case 16:
+      return fast_groups<16, true>(c);
+    default:
+      return fast_groups<16, false>(c);
+  }
+}
+
+// Writes the string of `code`, longer than 8 bytes, at op (output offset
+// at): copied from where it was last written while that is in the window,
+// else walked along its prefix chain.
+void Decompressor::write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at) {
+  if (at - where[code] <= static_cast<std::uint64_t>(op - obuf)) {
+    // 8 bytes at a time: the source lies at least 8 bytes back, so each
+    // read sees written bytes.
+    const std::uint8_t* src = op - (at - where[code]);
+    std::uint8_t* const end = op + len;
+    for (std::uint8_t* p = op; p < end; p += 8, src += 8) store64(p, load64(src));
+  } else {
+    std::uint32_t e = chain[code];
+    std::uint8_t* p = op + len;
+    while (--p != op) {
+      *p = static_cast<std::uint8_t>(e >> 16);
+      e = chain[e & 0xffff];
+    }
+    *p = static_cast<std::uint8_t>(e >> 16);
+  }
+  where[code] = at;  // the nearer copy stays in the window longer
+}
+
+// The codes of the group at c.group from bit c.bit on, each with every test:
+// the clear code, a run's first code, the code being defined, long strings,
+// damage, a full output block. Returns false to end the decoding.
+bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
+  // A local copy, which no byte store can alias, so that it stays in registers.
+  Cursor c = cursor;
+  const int width = n_bits;
+  const std::uint64_t code_mask = (1u << width) - 1;
+  // A short last group yields the codes that fit whole; a single byte holds none.
+  const int end_bit = static_cast<int>(n_bytes * 8 / width) * width;
+  for (; c.bit < end_bit; c.bit += width) {
+    unsigned code =
+        static_cast<unsigned>((load64(c.group + (c.bit >> 3)) >> (c.bit & 7)) & code_mask);
+    if (c.op > olimit) {
+      c.op = flush(c.op);
+      if (status != Status::ok) {
+        cursor = c;
+        return false;
+      }
+    }
+    bool defined_now = false;
+    if (code >= c.limit || code == clear_code) {
+      if (code == clear_code) {
+        // The rest of this group is filler; a new run starts with the next.
+        c.free_ent = first_free;
+        c.limit = 0;
+        clear_flg = true;
+        break;
+      }
+      if (c.limit == 0) {  // the first code of a run
+        if (code >= 256) {
+          cursor = c;
+          return false;
+        }
+        *c.op = static_cast<std::uint8_t>(code);
+        c.oldcode = code;
+        c.old_at = offset_of(c.op);
+        ++c.op;
+        c.limit = c.free_ent;
+        continue;
+      }
+      if (code != c.free_ent || c.free_ent >= maxmaxcode) {
+        cursor = c;
+        return false;
+      }
+      // The code being defined: the previous string and its own first byte.
+      // Define it now, and write it like any other.
+      define(code, c.oldcode, length[c.oldcode], head[c.oldcode], c.old_at,
+             static_cast<unsigned>(head[c.oldcode] & 0xff));
+      c.limit = ++c.free_ent;
+      defined_now = true;
+    }
+    unsigned len = length[code];
+    std::uint64_t at = offset_of(c.op);
+    if (len <= 8)
+      store64(c.op, head[code]);
+    else
+      write_long(code, len, c.op, at);
+    if (!defined_now && c.free_ent < maxmaxcode) {
+      define(c.free_ent, c.oldcode, length[c.oldcode], head[c.oldcode], c.old_at,
+             static_cast<unsigned>(head[code] & 0xff));
+      c.limit = ++c.free_ent;
+    }
+    c.oldcode = code;
+    c.old_at = at;
+    c.op += len;
+    if (c.free_ent > maxcode) break;  // the next code is wider: a new group
+  }
+  ip = c.group + n_bytes;
+  cursor = c;
+  return true;
+}
+
+// A short group is the stream's last. Its writer stores only the bytes its
+// codes use, with 0 above the last code; anything else was cut off.
+void Decompressor::check_last_group(const Cursor& c, std::size_t n_bytes,
+                                    DecompressResult* result) {
+  const int end_bit = static_cast<int>(n_bytes * 8 / n_bits) * n_bits;
+  if (static_cast<int>(n_bytes) == n_bits || c.bit < end_bit) return;
+  int spare = static_cast<int>(n_bytes) * 8 - end_bit;
+  if (spare >= 8 || (c.group[n_bytes - 1] >> (8 - spare)) != 0) {
+    status = Status::truncated;
+    result->damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf);
+  }
+}
+
+DecompressResult Decompressor::run() {
+  DecompressResult result;
+  for (unsigned code = 0; code < 256; ++code) {
+    length[code] = 1;
+    head[code] = code;
+    chain[code] = code << 16;
+  }
+  // No other code is a string until it is defined; those that never are
+  // (the clear code, and the codes of the widths a small maxbits still
+  // reaches, 10 bits at maxbits 9, that no entry gets) stay at length 0.
+  const unsigned reachable = maxmaxcode > 1024 ? maxmaxcode : 1024;
+  std::memset(length + 256, 0, (reachable - 256) * sizeof length[0]);
+
+  Cursor c{obuf, first_free, 0, 0, 0, ibuf, 0};
+  for (;;) {
+    std::size_t n_bytes = start_group(c.free_ent);
+    if (n_bytes == 0) break;
+    c.group = ip;
+    c.bit = 0;
+    if (fast_group_fits(c, n_bytes)) {
+      if (fast_groups_at(n_bits, c.free_ent < maxmaxcode, c)) continue;
+    }
+    if (!general_group(c, n_bytes)) {
+      if (status == Status::ok) {
+        status = Status::damaged;
+        result.damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf) + (c.bit >> 3);
+      }
+      ip = c.group;
+      break;
+    }
+    check_last_group(c, n_bytes, &result);
+  }
   result.bytes_in = in_pos + static_cast<std::uint64_t>(ip - ibuf);
   // What was decoded before a damage or a read error still goes out.
   if (status != Status::write_failed) {
     Status before = status;
     status = Status::ok;
-    flush(op);
+    flush(c.op);
     if (status == Status::ok) status = before;
   }
   result.status = status;
@@ -362,9 +426,13 @@ done:
 
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending) {
-  if (n_pending > kBlockSize / 2) n_pending = kBlockSize / 2;
-  auto d = std::make_unique<Decompressor>(in, out, h);
-  return d->run(pending, n_pending);
+  if (h.maxbits < 0 || h.maxbits > MAX_BITS) {  // a header check_header refuses
+    DecompressResult refused;
+    refused.status = Status::damaged;
+    return refused;
+  }
+  auto d = std::make_unique<Decompressor>(in, out, h, pending, n_pending);
+  return d->run();
 }
 
 }  // namespace lzw

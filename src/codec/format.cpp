@@ -29,7 +29,7 @@ HeaderCheck check_header(const std::uint8_t* p, std::size_t n, Header* h) {
   h->saved_char = 0;
   h->size = h->has_saved_char ? 4 : 3;
   // Bit 0x40 is ignored, and there is no lower bound on maxbits.
-  if (h->maxbits > BITS) return HeaderCheck::maxbits_too_big;
+  if (h->maxbits > MAX_BITS) return HeaderCheck::maxbits_too_big;
   if (h->has_saved_char) {
     if (n < 4) return HeaderCheck::no_saved_char;
     h->saved_char = p[3];

@@ -7,9 +7,7 @@
 
 namespace lzw {
 
-using char_type = std::uint8_t;  // bytes of the signature, masks and groups
-using code_int = std::int16_t;   // one code of the stream, 0 to 4095; -1 ends it
-using count_int = std::int32_t;  // hash keys and the compressor's counters
+using char_type = std::uint8_t;  // a byte of the header or of the data
 
 // Where the codec reads from. read() fills up to n bytes and returns how many
 // it stored (more than 0), 0 at the end of the data, or -1 on a read error.
@@ -25,6 +23,16 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual bool write(const std::uint8_t* buf, std::size_t n) = 0;
+};
+
+// A sink that keeps nothing and counts the bytes: decoding only to test a file.
+class NullSink final : public Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t n) override {
+    bytes += n;
+    return true;
+  }
+  std::uint64_t bytes = 0;
 };
 
 enum class Status {
@@ -50,7 +58,7 @@ struct Header {
 enum class HeaderCheck {
   ok,
   not_compressed,   // fewer than 3 bytes, or not the signature 1F 9D
-  maxbits_too_big,  // maxbits above 12; Header::maxbits tells which
+  maxbits_too_big,  // maxbits above 16; Header::maxbits tells which
   no_saved_char,    // the flag promises a saved character, the data ends first
 };
 
@@ -65,10 +73,21 @@ struct CompressResult {
   std::uint64_t bytes_out = 0;  // compressed bytes written, header included
 };
 
+// The code widths compress() writes; 12 unless asked otherwise.
+inline constexpr int kDefaultBits = 12;
+inline constexpr int kMinBits = 9;
+inline constexpr int kMaxBits = 16;
+
 // Compresses all of `in` into `out`: the header (with `OldChar` as the saved
-// character unless it is 0), then the code stream, 12-bit codes in block
-// mode. The output is exactly determined by the input and OldChar.
-CompressResult compress(Source& in, Sink& out, char_type OldChar);
+// character unless it is 0), then the code stream in block mode, with codes
+// of up to `maxbits` bits (kMinBits to kMaxBits; a value outside is taken as
+// the nearest of them). The output is exactly determined by the input,
+// OldChar and maxbits. Up to 12 bits it is the format's own procedure with
+// its 5003-slot hash table, and any reader of the format restores it; from
+// 13 bits on it is plain greedy LZW (every string entered stays found), with
+// the same ratio check and clear code, and only readers of wide codes
+// restore it.
+CompressResult compress(Source& in, Sink& out, char_type OldChar, int maxbits = kDefaultBits);
 
 struct DecompressResult {
   Status status = Status::ok;
@@ -79,9 +98,10 @@ struct DecompressResult {
                                  // with Status::truncated, of the cut group
 };
 
-// Decodes the code stream that follows a header accepted by check_header.
-// `pending` holds bytes of the code stream that the caller has already read
-// past the header (at most 64 KiB); the rest comes from `in`. A stream that
+// Decodes the code stream that follows a header accepted by check_header
+// (codes of up to 16 bits). `pending` holds bytes of the code stream that
+// the caller has already read past the header, however many; the rest comes
+// from `in`. A stream that
 // is cut short decodes what its whole codes hold; when its last group shows
 // the cut (a whole byte, or bits that are not 0, after its last code), the
 // result says so with Status::truncated. A cut at a group's end cannot be

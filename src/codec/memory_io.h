@@ -43,14 +43,4 @@ class VectorSink final : public Sink {
   std::size_t limit_;
 };
 
-// Counts and discards.
-class NullSink final : public Sink {
- public:
-  bool write(const std::uint8_t*, std::size_t n) override {
-    bytes += n;
-    return true;
-  }
-  std::uint64_t bytes = 0;
-};
-
 }  // namespace lzw

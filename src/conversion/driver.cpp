@@ -2,11 +2,14 @@
 // clean-up after a failure and after a user break.
 #include "conversion/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "codec/lzw.h"
+#include "conversion/bitmap_check.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
 #include "platform/file.h"
@@ -61,6 +64,7 @@ struct Input {
 Outcome fail(Result* r, Outcome o, const platform::Error& e = {}) {
   r->outcome = o;
   r->os_error = e.text();
+  r->os_code = e.code();
   return o;
 }
 
@@ -77,13 +81,75 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   if (e = in->file.status(&in->status); !e.ok()) return fail(r, Outcome::input_open_failed, e);
   if (in->status.kind != platform::FileKind::regular) return fail(r, Outcome::input_not_regular);
   r->input_size = in->status.size;
+  r->input_links = in->status.links;
+  return Outcome::ok;
+}
+
+Outcome check_links(const Input& in, const Options& opt, Result* r) {
+  const bool deletes_input = !opt.to_stdout && !opt.test_only && !opt.keep_input;
+  if (opt.refuse_linked && deletes_input && in.status.links > 1)
+    return fail(r, Outcome::input_has_links);
+  return Outcome::ok;
+}
+
+// Takes decoded data and compares it with the input, read beside the
+// input's own position; fails at the first byte that differs.
+class SameAsInput final : public lzw::Sink {
+ public:
+  SameAsInput(platform::File& in, std::uint64_t size) : in_(in), size_(size) {}
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    if (n > size_ - pos_) return false;
+    while (n > 0) {
+      std::size_t k = std::min(n, sizeof chunk_), got = 0;
+      error_ = in_.read_at(pos_, chunk_, k, &got);
+      if (!error_.ok() || got == 0 || std::memcmp(chunk_, buf, got) != 0) return false;
+      pos_ += got;
+      buf += got;
+      n -= got;
+    }
+    return true;
+  }
+  bool all_of_it() const { return pos_ == size_; }
+  const platform::Error& error() const { return error_; }
+
+ private:
+  platform::File& in_;
+  std::uint64_t size_, pos_ = 0;
+  std::uint8_t chunk_[16384];
+  platform::Error error_;
+};
+
+// Whether the compressed file `path` decodes to exactly the input.
+Outcome holds_input(const std::string& path, Input& in, bool* same, Result* r) {
+  platform::File z;
+  if (platform::Error e = platform::File::open_for_reading(path, &z); !e.ok())
+    return fail(r, Outcome::output_failed, e);
+  FileSource src(z);
+  std::uint8_t head[4];
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    std::ptrdiff_t got = src.read(head + n, sizeof head - n);
+    if (got < 0) return fail(r, Outcome::output_failed, src.error());
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  *same = false;
+  lzw::Header h;
+  if (lzw::check_header(head, n, &h) != lzw::HeaderCheck::ok) return Outcome::ok;
+  auto sink = std::make_unique<SameAsInput>(in.file, in.status.size);
+  lzw::DecompressResult d = lzw::decompress(src, *sink, h, head + h.size, n - h.size);
+  if (d.status == lzw::Status::read_failed) return fail(r, Outcome::output_failed, src.error());
+  if (!sink->error().ok()) return fail(r, Outcome::read_failed, sink->error());
+  *same = d.status == lzw::Status::ok && sink->all_of_it();
   return Outcome::ok;
 }
 
 // What may stand at the output name: nothing, or a file that is replaced
-// without being written through (a symbolic link included).
-Outcome check_output_name(const Input& in, const std::string& ofname, const Options& opt,
+// without being written through (a symbolic link included). *replace tells
+// the finishing step whether it may replace what has the name then.
+Outcome check_output_name(Input& in, const std::string& ofname, const Options& opt, bool* replace,
                           Result* r) {
+  *replace = opt.force && !opt.replace_same_only;
   if (ofname.size() > kNameRoom) return fail(r, Outcome::name_too_long);
   platform::FileStatus st;
   platform::Error e = platform::path_status(ofname, &st);
@@ -92,10 +158,19 @@ Outcome check_output_name(const Input& in, const std::string& ofname, const Opti
   // By identity, so that hard links and case-blind file systems are caught:
   // replacing the output would then delete the input's only copy.
   if (platform::same_file(st, in.status)) return fail(r, Outcome::same_as_input);
+  // What force would not replace either is reported as such, so that
+  // output_exists means that force would replace it.
+  if (st.kind != platform::FileKind::symlink) {
+    if (st.kind != platform::FileKind::regular) return fail(r, Outcome::output_not_regular);
+    if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
+  }
   if (!opt.force) return fail(r, Outcome::output_exists);
-  if (st.kind == platform::FileKind::symlink) return Outcome::ok;
-  if (st.kind != platform::FileKind::regular) return fail(r, Outcome::output_not_regular);
-  if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
+  *replace = true;
+  if (opt.replace_same_only && st.kind == platform::FileKind::regular) {
+    bool same = false;
+    if (Outcome o = holds_input(ofname, in, &same, r); o != Outcome::ok) return o;
+    if (!same) return fail(r, Outcome::output_holds_other);
+  }
   return Outcome::ok;
 }
 
@@ -115,13 +190,59 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
   return fail(r, Outcome::write_failed);
 }
 
-// The finishing step: the output takes the input's permission bits and
-// times, reaches the disk, and replaces whatever had its final name; then
-// the input is deleted. Every failure before the input's deletion removes
-// the output, so the input stays complete.
+// The owner and group go over where the process may give them (a user who
+// is not the superuser can give neither away). The permission bits then
+// give no one more than the input gave: set-user-ID and set-group-ID only
+// with both owner and group, or they would make a program that runs as
+// whoever ran this one; group bits that now reach another group only as far
+// as the input let everyone. The sticky bit means nothing for a file.
+unsigned carry_owner(const platform::FileStatus& in, platform::File& out) {
+  bool owner = true, group = true;
+  if (!out.set_owner(in.owner, in.group).ok()) {
+    platform::FileStatus now;
+    bool known = out.status(&now).ok();
+    owner = known && now.owner == in.owner;
+    group = known && now.group == in.group;
+  }
+  unsigned mode = in.mode & 0777;
+  if (owner && group) mode |= in.mode & 06000;
+  if (!group) mode &= ~(070 & ~((mode & 07) << 3));
+  return mode;
+}
+
+enum class InputState {
+  unchanged,  // the name still names the file read, as it was when opened
+  changed,    // the same file, written to or changed meanwhile: the output is stale
+  replaced,   // another file has the name, or none: the output may be the only copy
+};
+
+// What has become of the input since it was opened. A write or a change of
+// status gives a file a new change time; so does the loss of a name, which
+// is why the name is looked at first.
+platform::Error input_state(const Input& in, InputState* state) {
+  platform::FileStatus now;
+  platform::Error e = platform::path_status(in.name, &now);
+  if (e.is_not_found() || (e.ok() && !platform::same_file(now, in.status))) {
+    *state = InputState::replaced;
+    return {};
+  }
+  if (!e.ok()) return e;
+  bool same =
+      now.size == in.status.size && now.ctime == in.status.ctime && now.mtime == in.status.mtime;
+  *state = same ? InputState::unchanged : InputState::changed;
+  return {};
+}
+
+// The finishing step: the output takes the input's owner, permission bits
+// and times, reaches the disk, and replaces whatever had its final name;
+// then the input is deleted. Every failure before the input's deletion
+// removes the output, so the input stays complete. The input is deleted
+// only while its name still names the file that was read, unchanged: a
+// file put in its place, or written to, is someone's newer picture.
 Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
-                 const Options& opt, Result* r) {
-  platform::Error e = out.set_mode(in.status.mode);
+                 bool replace, const Options& opt, Result* r) {
+  // Owner first: a change of owner clears the set-user-ID bits.
+  platform::Error e = out.set_mode(carry_owner(in.status, out));
   if (!e.ok()) {
     writeerr();
     return fail(r, Outcome::output_failed, e);
@@ -132,9 +253,15 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return fail(r, Outcome::output_failed, e);
   }
+  // A stale output must not replace anything.
+  InputState state;
+  if (e = input_state(in, &state); !e.ok() || state == InputState::changed) {
+    writeerr();
+    return e.ok() ? fail(r, Outcome::input_changed) : fail(r, Outcome::read_failed, e);
+  }
   {
     platform::BreakDeferral no_breaks;
-    e = platform::rename_file(temp, ofname, opt.force);
+    e = platform::rename_file(temp, ofname, replace);
     if (e.ok()) set_in_progress(ofname);
   }
   if (!e.ok()) {
@@ -146,8 +273,20 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return fail(r, Outcome::output_failed, e);
   }
+  if (opt.keep_input) {
+    clear_in_progress();
+    return Outcome::ok;
+  }
+  // Once more, now that the output is in place and just before the input's
+  // name goes.
+  if (e = input_state(in, &state); e.ok() && state == InputState::changed) {
+    writeerr();
+    return fail(r, Outcome::input_changed);
+  }
   clear_in_progress();
-  if (opt.keep_input) return Outcome::ok;
+  if (!e.ok()) return fail(r, Outcome::input_not_removed, e);
+  // Whatever has the input's name now is not ours to delete.
+  if (state == InputState::replaced) return fail(r, Outcome::input_replaced);
   (void)in.file.close();  // opened for reading only: its close cannot lose data
   if (e = platform::remove_file(in.name); !e.ok()) return fail(r, Outcome::input_not_removed, e);
   return Outcome::ok;
@@ -172,21 +311,38 @@ class ProgressSource final : public lzw::Source {
   std::uint64_t done_ = 0, total_;
 };
 
+// Runs the codec into `sink` (a file's, or none for a test) and writes out
+// what it holds back. What a restore gives is held to the size that a
+// bitmap's header records: the code stream cannot show every cut.
+Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_src, lzw::Sink& sink,
+                  FileSink* file_sink, const Options& opt, Result* r) {
+  BitmapSizeCheck check(sink);
+  const bool restoring = opt.direction == Direction::restore;
+  Outcome o = from_status(codec(src, restoring ? check : sink), file_src, file_sink, r);
+  // What was decoded before damage was found is written too, for a filter's
+  // reader; a temporary output is removed after it anyway.
+  const bool flushed = o == Outcome::write_failed || !file_sink || file_sink->flush();
+  if (!flushed && o == Outcome::ok) return fail(r, Outcome::write_failed, file_sink->error());
+  if (o == Outcome::ok && restoring && check.missing_size() != 0) {
+    r->bitmap_size = check.missing_size();
+    return fail(r, Outcome::short_of_bitmap);
+  }
+  return o;
+}
+
 // Frame steps 5 to 7: open the output, run the codec, finish.
-Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, const Options& opt,
-                     Result* r) {
+Outcome write_output(Input& in, const std::string& ofname, bool replace, const Codec& codec,
+                     const Options& opt, Result* r) {
   FileSource file_src(in.file);
   ProgressSource src(file_src, opt, in.status.size);
   if (opt.test_only) {
     DiscardSink sink;
-    return from_status(codec(src, sink), file_src, nullptr, r);
+    return run_codec(codec, src, file_src, sink, nullptr, opt, r);
   }
   if (opt.to_stdout) {
     platform::File out = platform::File::standard_output();
     FileSink sink(out);
-    Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-    if (o == Outcome::ok && !sink.flush()) return fail(r, Outcome::write_failed, sink.error());
-    return o;
+    return run_codec(codec, src, file_src, sink, &sink, opt, r);
   }
 
   platform::File out;
@@ -200,13 +356,12 @@ Outcome write_output(Input& in, const std::string& ofname, const Codec& codec, c
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
 
   FileSink sink(out);
-  Outcome o = from_status(codec(src, sink), file_src, &sink, r);
-  if (o == Outcome::ok && !sink.flush()) o = fail(r, Outcome::write_failed, sink.error());
+  Outcome o = run_codec(codec, src, file_src, sink, &sink, opt, r);
   if (o != Outcome::ok) {
     writeerr();
     return o;
   }
-  return copystat(in, out, temp, ofname, opt, r);
+  return copystat(in, out, temp, ofname, replace, opt, r);
 }
 
 Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
@@ -215,19 +370,21 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   r->output_name = cn.ofname;
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
+  if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
   if (opt.progress_line && cn.show_progress) {
     std::string line = cn.progress_name + " is being compressed...\n";
     // The line is only for the eye: a closed standard error stops nothing.
     (void)platform::write_standard_error(line);
   }
+  bool replace = false;
   if (!opt.to_stdout && !opt.test_only) {
-    if (Outcome o = check_output_name(in, cn.ofname, opt, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, cn.ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
   auto OldChar = static_cast<lzw::char_type>(cn.OldChar);
   return write_output(
-      in, cn.ofname,
-      [OldChar, r](lzw::Source& s, lzw::Sink& k) {
-        lzw::CompressResult c = lzw::compress(s, k, OldChar);
+      in, cn.ofname, replace,
+      [OldChar, maxbits = opt.maxbits, r](lzw::Source& s, lzw::Sink& k) {
+        lzw::CompressResult c = lzw::compress(s, k, OldChar, maxbits);
         r->bytes_in = c.bytes_in;
         r->bytes_out = c.bytes_out;
         return c.status;
@@ -238,6 +395,7 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
+  if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
 
   // The header is at most 4 bytes; whatever else is read with it goes to the
   // decoder as the start of the code stream.
@@ -268,17 +426,19 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   RestoredName rn = restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &ofname);
   r->output_name = ofname;
   r->restored = rn;
+  r->saved_char = static_cast<char>(h.saved_char);
   bool to_file = !opt.to_stdout && !opt.test_only;
+  bool replace = false;
   // The name matters only where a file is written under it.
   if (to_file) {
     if (rn == RestoredName::same_as_input) return fail(r, Outcome::same_as_input);
     if (rn != RestoredName::ok) return fail(r, Outcome::bad_restored_name);
-    if (Outcome o = check_output_name(in, ofname, opt, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, ofname, opt, &replace, r); o != Outcome::ok) return o;
   }
   const std::uint8_t* pending = head + h.size;
   std::size_t n_pending = n > h.size ? n - h.size : 0;
   return write_output(
-      in, ofname,
+      in, ofname, replace,
       [&h, pending, n_pending, r](lzw::Source& s, lzw::Sink& k) {
         lzw::DecompressResult d = lzw::decompress(s, k, h, pending, n_pending);
         r->bytes_in = h.size + d.bytes_in;
@@ -301,10 +461,12 @@ const char* outcome_text(Outcome o) {
       return "cannot be opened";
     case Outcome::input_not_regular:
       return "not a regular file";
+    case Outcome::input_has_links:
+      return "the input has other links";
     case Outcome::not_compressed:
       return "not in compressed format";
     case Outcome::maxbits_too_big:
-      return "compressed with more than 12 bits";
+      return "compressed with more than 16 bits";
     case Outcome::no_saved_char:
       return "the header ends before its saved character";
     case Outcome::bad_restored_name:
@@ -313,6 +475,8 @@ const char* outcome_text(Outcome o) {
       return "the output would be the input itself";
     case Outcome::output_exists:
       return "the output already exists";
+    case Outcome::output_holds_other:
+      return "the output exists and holds another picture";
     case Outcome::output_read_only:
       return "the output exists and is read-only";
     case Outcome::output_not_regular:
@@ -329,14 +493,26 @@ const char* outcome_text(Outcome o) {
       return "corrupt input";
     case Outcome::truncated:
       return "unexpected end of file";
+    case Outcome::short_of_bitmap:
+      return "ends before its bitmap header's size";
     case Outcome::input_not_removed:
       return "the input cannot be deleted";
+    case Outcome::input_changed:
+      return "the input changed while it was read";
+    case Outcome::input_replaced:
+      return "the input's name no longer names the file that was read";
   }
   return "?";
 }
 
 std::string describe(const Result& r) {
+  if (r.outcome == Outcome::bad_restored_name && r.restored != RestoredName::ok)
+    return restored_name_text(r.restored, r.saved_char);
+  if (r.outcome == Outcome::output_holds_other)
+    return r.output_name + " exists and holds another picture";
   std::string s = outcome_text(r.outcome);
+  if (r.outcome == Outcome::short_of_bitmap)
+    s += " (" + std::to_string(r.bytes_out) + " of " + std::to_string(r.bitmap_size) + " bytes)";
   if (!r.os_error.empty()) s += ": " + r.os_error;
   return s;
 }
@@ -351,17 +527,18 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-bool cmain(const char* flnm, int j, int compres) {
+Result cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
+  // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an
+  // older compressed file may hold another picture: only a compressed file
+  // of this very picture (left by an interrupted run) is replaced.
+  opt.replace_same_only = opt.direction == Direction::compress;
   // The run restores after it has compressed every bitmap, so a file that
   // still has the restored name is one it could not compress (or no bitmap
   // at all): replacing it would lose the only copy of a picture.
   if (opt.direction == Direction::restore) opt.force = false;
-  // Nothing is reported: a file that cannot be converted stays as it was,
-  // and the run goes on with the next one.
-  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt).outcome ==
-         Outcome::ok;
+  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
 }
 
 int c_break() {

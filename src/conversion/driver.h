@@ -4,9 +4,10 @@
 // An output is written under a hidden temporary name beside its final name,
 // given the input's permission bits and times, synced, renamed onto the final
 // name (an existing file there is replaced, never written through), and the
-// folder is synced; only then is the input deleted. Any failure on the way
-// removes the output and keeps the input. A user break removes the output in
-// progress and ends the program with exit status 0.
+// folder is synced; only then is the input deleted, and only if its name
+// still names the file that was read and that file did not change meanwhile.
+// Any failure on the way removes the output and keeps the input. A user break
+// removes the output in progress and ends the program with exit status 0.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,23 @@ enum class Direction { compress, restore };
 // wallrot uses the defaults; bmz sets the usual single-file options from its own.
 struct Options {
   Direction direction = Direction::compress;
-  bool keep_input = false;    // do not delete the input after a conversion
-  bool force = true;          // replace an existing output without a question
+  bool keep_input = false;  // do not delete the input after a conversion
+  bool force = true;        // replace an existing output without a question
+  // Compressing, with force: replace an existing regular file at the output
+  // name only when it decodes to exactly the input. The run's choice: two
+  // bitmaps may share one compressed name, and neither picture may be lost.
+  bool replace_same_only = false;
+  // Refuse an input that has other names (hard links): deleting this one
+  // would free no space, and the other names would keep the old form.
+  // Only where the input would be deleted, that is, not with to_stdout,
+  // test_only or keep_input.
+  bool refuse_linked = false;
   bool to_stdout = false;     // write to standard output; the input stays
   bool test_only = false;     // run the codec, write nothing, keep the input
   bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
+  // Compressing: the widest code, 9 to 16. The run keeps 12, the width every
+  // reader of the format takes.
+  int maxbits = 12;
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -42,12 +55,14 @@ enum class Outcome {
   not_eligible,        // compress: the name ends in 'Z' or 'z' and is passed over
   input_open_failed,   // the input cannot be opened or read (os_error says why)
   input_not_regular,   // the input is a folder, a link or a special file
+  input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
-  maxbits_too_big,     // restore: codes wider than 12 bits
+  maxbits_too_big,     // restore: codes wider than 16 bits
   no_saved_char,       // restore: the header ends before its saved character
   bad_restored_name,   // restore: the saved character makes no plain file name
   same_as_input,       // the output would be the input file itself
-  output_exists,       // an output exists and force is off
+  output_exists,       // an output exists that force would replace, and force is off
+  output_holds_other,  // compress with replace_same_only: an existing output holds other data
   output_read_only,    // an existing output has no write permission bit
   output_not_regular,  // an existing output is a folder or a special file
   name_too_long,       // the output name is too long for this platform
@@ -56,25 +71,33 @@ enum class Outcome {
   write_failed,        // writing the output failed (os_error says why)
   damaged,             // restore: the code stream is damaged
   truncated,           // restore: the code stream was visibly cut short
+  short_of_bitmap,     // restore: the data is shorter than its bitmap header records
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
+  input_changed,       // the input was written to while it was read: no output, input kept
+  input_replaced,      // the input's name was taken by another file, or removed, while the
+                       // input was read: the output holds what was read, nothing deleted
 };
 
 struct Result {
   Outcome outcome = Outcome::ok;
   std::string os_error;      // the system's text where the outcome comes from the system
+  int os_code = 0;           // and its error number (0: none), to tell a full disk apart
   std::string output_name;   // the name the output has or would have had
   bool times_copied = true;  // false: the output kept its own times
 
   // What the header and the codec gave, for bmz's listing and messages.
-  std::uint64_t input_size = 0;  // the input's size when it was opened
-  std::uint64_t bytes_in = 0;    // input bytes the codec took, a restore's header included
-  std::uint64_t bytes_out = 0;   // bytes the codec wrote (or, testing, would have written)
-  std::uint64_t damaged_at = 0;  // damaged: where in the input the bad code begins;
-                                 // truncated: where the cut group begins
-  int maxbits = 0;               // restore: the header's code width, also when refused
+  std::uint64_t input_size = 0;   // the input's size when it was opened
+  std::uint64_t input_links = 0;  // the input's number of names when it was opened
+  std::uint64_t bytes_in = 0;     // input bytes the codec took, a restore's header included
+  std::uint64_t bytes_out = 0;    // bytes the codec wrote (or, testing, would have written)
+  std::uint64_t damaged_at = 0;   // damaged: where in the input the bad code begins;
+                                  // truncated: where the cut group begins
+  std::uint64_t bitmap_size = 0;  // short_of_bitmap: the size the bitmap header records
+  int maxbits = 0;                // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;
+  char saved_char = 0;  // restore: the header's saved character, when it has one
 };
 
 // The reason of an outcome in lower case, for messages like "bmz: NAME: reason".
@@ -88,11 +111,11 @@ std::string describe(const Result& r);
 Result convert_file(std::string_view name, const Options& options);
 
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring; a restore does not
-// replace a file that already has the restored name. Nothing is printed:
-// what became of the file shows in the folder, and the result (true when
-// the file was converted) only in the run's exit status.
-bool cmain(const char* flnm, int j, int compres);
+// compres 0 compressing and any other value restoring; a compression
+// replaces an existing compressed file only when it holds the same picture,
+// and a restore does not replace a file that already has the restored name.
+// Nothing is printed but the progress line: the caller reports the result.
+Result cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

@@ -1,6 +1,7 @@
 // Naming rules of both directions and their path helpers.
 #include "conversion/names.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace conversion {
@@ -85,7 +86,8 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
   if (s.empty() || s.find('\0') != std::string::npos) return RestoredName::empty;
   if (has_saved_char) {
     auto u = static_cast<unsigned char>(saved_char);
-    if (u < 0x20 || u == 0x7F || saved_char == '/' || saved_char == '\\')
+    // A folder separator, or a drive's colon, would make a path of the name.
+    if (u < 0x20 || u == 0x7F || saved_char == '/' || saved_char == '\\' || saved_char == ':')
       return RestoredName::bad_char;
     s.back() = saved_char;
   } else if (s.size() >= 2 && s[s.size() - 2] == '.') {
@@ -100,14 +102,21 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
   return RestoredName::ok;
 }
 
-const char* restored_name_text(RestoredName r) {
+std::string restored_name_text(RestoredName r, char saved_char) {
   switch (r) {
     case RestoredName::ok:
       return "ok";
     case RestoredName::empty:
       return "the restored name would be empty";
-    case RestoredName::bad_char:
-      return "the saved character is not allowed in a file name";
+    case RestoredName::bad_char: {
+      auto u = static_cast<unsigned char>(saved_char);
+      char shown[8];
+      if (u > 0x20 && u < 0x7F)
+        std::snprintf(shown, sizeof shown, "'%c'", saved_char);
+      else
+        std::snprintf(shown, sizeof shown, "0x%02X", u);
+      return std::string("the saved character ") + shown + " makes no plain file name";
+    }
     case RestoredName::same_as_input:
       return "the restored name is the compressed file's own name";
   }

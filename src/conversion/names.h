@@ -30,7 +30,7 @@ bool compressed_name(std::string_view name, CompressedName* out);
 enum class RestoredName {
   ok,
   empty,          // nothing, ".", ".." or a directory part would be left
-  bad_char,       // the saved character is NUL, a control character, '/' or '\'
+  bad_char,       // the saved character is NUL, a control character, '/', '\' or ':'
   same_as_input,  // the restored name is the compressed name, ignoring case
 };
 
@@ -39,6 +39,8 @@ enum class RestoredName {
 RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
                            std::string* ofname);
 
-const char* restored_name_text(RestoredName r);
+// Why a restored name is refused, naming the saved character where that is
+// the reason: "the saved character ':' makes no plain file name".
+std::string restored_name_text(RestoredName r, char saved_char);
 
 }  // namespace conversion

@@ -17,7 +17,11 @@ class [[nodiscard]] Error {
   bool is_not_found() const;    // the name does not exist
   bool is_exists() const;       // the name exists where a new one was wanted
   bool is_would_block() const;  // a lock is held by someone else
-  std::string text() const;     // the system's own text, empty when ok
+  // No room left: a full disk, a full quota, or the file-size limit.
+  bool is_no_room() const;
+  // Not allowed: no permission, or a file system mounted read-only.
+  bool is_not_permitted() const;
+  std::string text() const;  // the system's own text, empty when ok
 
  private:
   constexpr explicit Error(int code) : code_(code) {}

@@ -27,10 +27,15 @@ struct FileStatus {
   // Windows: the read-only attribute, as 0444 when set and 0666 when not.
   unsigned mode = 0;
   FileTime atime, mtime;
+  FileTime ctime;  // the last change of contents or status; no call can set it
   std::uint64_t size = 0;
   // Together they name the file itself. Windows: the volume's serial number
   // and the file index.
   std::uint64_t device = 0, inode = 0;
+  std::uint64_t links = 1;  // the number of names the file has
+  // User and group ids. Windows has none of these: both 0 there, for every
+  // file, so that every file has "the input's owner and group".
+  std::uint32_t owner = 0, group = 0;
 };
 
 // Whether two status records describe the same file (not just equal names).
@@ -73,10 +78,15 @@ class File {
 
   // Reads up to n bytes; *got is 0 at the end of the file.
   Error read(std::uint8_t* buf, std::size_t n, std::size_t* got);
+  // The same at a given offset, leaving the file's position where it is.
+  Error read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got);
   // Writes all n bytes, or reports why not.
   Error write_all(const std::uint8_t* buf, std::size_t n);
   Error status(FileStatus* out) const;
   Error set_mode(unsigned mode);
+  // Gives the file this owner and group; only the superuser may give a file
+  // away, so for others this usually fails unless both are theirs already.
+  Error set_owner(std::uint32_t owner, std::uint32_t group);
   Error set_times(const FileTime& atime, const FileTime& mtime);
   Error sync();
   // Takes the exclusive advisory lock on this file; with wait false, a lock
@@ -114,7 +124,11 @@ std::string dir_of(std::string_view path);
 
 // Reads a whole small file into *out, through a symbolic link too (the
 // file is only read); a file larger than max_bytes is refused (file too
-// large) without reading it.
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out);
+// large) without reading it, and so is a folder (is a directory) or a
+// special file (invalid argument). *status, when given, receives the status
+// of the file that was opened as soon as it is known, also when the read
+// then fails: that of a link's target, not of the link.
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
+                      FileStatus* status = nullptr);
 
 }  // namespace platform

@@ -12,6 +12,11 @@ namespace platform {
 // takes their place and receives the progress line.
 void ensure_standard_streams_open();
 
+// Makes a write to a pipe that nobody reads fail with an error that the
+// writer sees, instead of ending the process: a standard error stream
+// whose reader has gone must not stop a run.
+void ignore_broken_pipe_signal();
+
 // Writes text to the standard error or output stream, unbuffered.
 Error write_standard_error(std::string_view text);
 Error write_standard_output(std::string_view text);

@@ -29,7 +29,13 @@ Error remove_stale_temporaries(const std::string& dir);
 // the new one complete: written under a temporary name beside it, synced,
 // renamed onto it, and the folder synced. The new file gets `mode`. User
 // breaks wait until it is done, so no temporary file is left by one.
-Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode);
+//
+// With `source`, the status of the file whose contents the bytes copy, the
+// new file is never readable by anyone who could not read that one: it
+// gets no permission bit that the source lacks, and where the two differ
+// in group, its group gets no more than the source gives everyone.
+Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode,
+                            const FileStatus* source = nullptr);
 
 // The permission bits a new file gets here: 0666 less the process's umask.
 unsigned mode_for_new_file();

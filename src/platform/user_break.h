@@ -13,6 +13,12 @@ namespace platform {
 // may use only async-signal-safe calls, such as remove_file_in_handler.
 void ctrlbrk(int (*handler)());
 
+// For a break handler that does not return: ends the program by the signal
+// that brought the break, with that signal's default action, so that the
+// shell that started it sees an interrupted command (and stops a loop of
+// them). Async-signal-safe.
+[[noreturn]] void end_by_break_signal() noexcept;
+
 // Holds back user breaks while it lives; one that came meanwhile is handled
 // when the outermost one ends. For the few steps that must not be cut in
 // two, such as a rename and the note of which file a break must remove.

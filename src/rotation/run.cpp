@@ -2,9 +2,11 @@
 #include "rotation/run.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/driver.h"
+#include "platform/file.h"
 #include "platform/find.h"
 #include "platform/lock.h"
 #include "platform/process.h"
@@ -16,15 +18,105 @@ namespace rotation {
 
 namespace {
 
+struct Listing {
+  std::vector<std::string> names;
+  platform::Error error;  // not ok: the folder could not be listed whole
+};
+
 // The listing is taken whole before anything changes, so that each file
 // present at the start is met exactly once however the folder's listing
 // moves while outputs are created and inputs deleted.
-std::vector<std::string> list_matching(const char* pattern) {
-  std::vector<std::string> names;
+Listing list_matching(const char* pattern) {
+  Listing l;
   platform::ffblk blk;
   for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    names.push_back(blk.ff_name);
-  return names;
+    l.names.push_back(blk.ff_name);
+  l.error = blk.error;
+  return l;
+}
+
+// One line on standard error per failure, "wallrot: SUBJECT: REASON". A
+// control character in a name is shown as '?', so that a name cannot write
+// lines of its own. A standard error that cannot be written stops nothing.
+void report(std::string_view subject, std::string_view reason) {
+  std::string line = "wallrot: ";
+  if (!subject.empty()) line.append(subject).append(": ");
+  line.append(reason);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  line += '\n';
+  (void)platform::write_standard_error(line);
+}
+
+// Why a conversion failed, and what became of its input, in the words of
+// the failure line.
+std::string failure_reason(const conversion::Result& r, bool restoring) {
+  using conversion::Outcome;
+  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
+  const std::string& out = r.output_name;
+  std::string why;
+  switch (r.outcome) {
+    case Outcome::input_open_failed:
+    case Outcome::read_failed:
+      why = "cannot be read" + sys;
+      break;
+    case Outcome::output_failed:
+    case Outcome::write_failed:
+      why = "cannot write " + out + sys;
+      break;
+    case Outcome::output_exists:
+      why = out + " already exists";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::output_read_only:
+      why = out + " exists and is read-only";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::output_not_regular:
+      why = out + " exists and is not a regular file";
+      if (!restoring) why += ", not replaced";
+      break;
+    case Outcome::not_compressed:
+      why = "not a compressed file";
+      break;
+    case Outcome::maxbits_too_big:
+      why = "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
+      break;
+    case Outcome::damaged:
+      why = "damaged data at byte " + std::to_string(r.damaged_at);
+      break;
+    case Outcome::truncated:
+      why = "unexpected end of file";
+      break;
+    case Outcome::input_not_removed:
+      // Both files are complete: nothing is lost, the next run tidies up.
+      return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
+             sys;
+    default:
+      why = conversion::describe(r);
+      break;
+  }
+  // The clock chose this picture to be shown: say that it stays compressed.
+  // A bitmap that is not compressed stays as it was, which needs no word.
+  if (restoring) why += ", kept compressed";
+  return why;
+}
+
+// Converts one file and reports it when it fails.
+conversion::Result convert(const std::string& name, int direction) {
+  conversion::Result r = conversion::cmain(name.c_str(), static_cast<int>(name.size()), direction);
+  if (r.outcome != conversion::Outcome::ok) report(name, failure_reason(r, direction != 0));
+  return r;
+}
+
+// A failure that every other restore would meet as well: no room for the
+// bitmap, or a folder where nothing can be written.
+bool hits_every_restore(const conversion::Result& r) {
+  if (r.outcome != conversion::Outcome::output_failed &&
+      r.outcome != conversion::Outcome::write_failed)
+    return false;
+  const platform::Error e = platform::Error::from_code(r.os_code);
+  return e.is_no_room() || e.is_not_permitted();
 }
 
 }  // namespace
@@ -37,47 +129,108 @@ std::size_t randnum_of(int seed, std::size_t count) {
   return static_cast<std::size_t>(seed) % count;
 }
 
-bool phase1_collect() {
-  std::vector<std::string> bmpname = list_matching("*.bmp");
-  bool ok = true;
-  for (const std::string& name : bmpname)
-    ok &= conversion::cmain(name.c_str(), static_cast<int>(name.size()), 0);
+bool phase1_collect(std::vector<std::string>* compressed) {
+  // A listing cut short only leaves some bitmaps as they are.
+  Listing bmp = list_matching("*.bmp");
+  bool ok = bmp.error.ok();
+  if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
+  for (const std::string& name : bmp.names) {
+    conversion::Result r = convert(name, 0);
+    const bool converted = r.outcome == conversion::Outcome::ok;
+    if (converted && compressed) compressed->push_back(r.output_name);
+    ok &= converted;
+  }
   return ok;
 }
 
-bool phase2_restore() {
-  std::vector<std::string> filename = list_matching("*.BMZ");
+bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
+  // The choice among the files of a listing cut short is still one of the
+  // folder's compressed pictures.
+  Listing bmz = list_matching("*.BMZ");
+  bool ok = bmz.error.ok();
+  if (!ok) report("", "cannot list the compressed pictures in the folder: " + bmz.error.text());
+  const std::vector<std::string>& filename = bmz.names;
   std::size_t count = filename.size();
-  if (count == 0) return true;  // nothing to restore; no name is made up
-  platform::LocalTime t;
-  // Without a clock every run would choose alike; the first name will do.
-  int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
-  const std::string& fn = filename[randnum_of(seed, count)];
-  return conversion::cmain(fn.c_str(), static_cast<int>(fn.size()), 1);
+  if (count == 0) return ok;  // nothing to restore; no name is made up
+  std::string failure;
+  const std::size_t chosen = first_choice(filename, choice, &failure);
+  if (!failure.empty()) {
+    report("", failure);
+    ok = false;
+  }
+  // When the chosen file cannot be restored, the next ones in the listing
+  // are tried, wrapping around, so that a picture is still shown.
+  for (std::size_t k = 0; k < count; ++k) {
+    conversion::Result r = convert(filename[(chosen + k) % count], 1);
+    if (r.outcome == conversion::Outcome::ok) {
+      if (restored) *restored = r.output_name;
+      return ok && k == 0;
+    }
+    if (hits_every_restore(r)) break;
+  }
+  return false;
 }
 
 bool phase3_settings() {
   // Settings files are a few kilobytes; anything past this is not one.
   constexpr std::size_t kMaxSettings = 64u << 20;
   std::string input;
-  platform::Error e = platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input);
+  platform::FileStatus win_ini;
+  win_ini.kind = platform::FileKind::regular;  // until an open file tells otherwise
+  platform::Error e =
+      platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input, &win_ini);
   // Without a settings file there is nothing to copy, and an existing copy
-  // stays as it is.
-  if (e.is_not_found()) return true;
-  if (!e.ok()) return false;
+  // stays as it is. A link to no file is another matter: the settings are
+  // somewhere that is not there now, say on a disk that is not mounted.
+  if (e.is_not_found()) {
+    platform::FileStatus link;
+    if (!platform::path_status(std::string(win_ini_name), &link).ok()) return true;
+    report(win_ini_name, link.kind == platform::FileKind::symlink
+                             ? "cannot be read: a symbolic link to no file"
+                             : "cannot be read: " + e.text());
+    return false;
+  }
+  if (!e.ok()) {
+    const bool special = win_ini.kind == platform::FileKind::other;
+    report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
+    return false;
+  }
+  // The first bitmap whose name cannot write lines of its own into the copy.
   platform::ffblk bmpblk;
   std::string bmpfile;
-  bool found = platform::findfirst("*.bmp", &bmpblk) == 0;
-  if (found) bmpfile = bmpblk.ff_name;
+  bool found = false;
+  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
+       done = platform::findnext(&bmpblk)) {
+    if (is_writable_name(bmpblk.ff_name)) {
+      bmpfile = bmpblk.ff_name;
+      found = true;
+      break;
+    }
+  }
+  // Without the whole listing, the entry might keep naming a picture that
+  // is no longer there: the earlier copy stays instead.
+  if (!found && !bmpblk.error.ok()) {
+    report(temp_ini_name,
+           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
+    return false;
+  }
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
-  return platform::write_file_atomically(std::string(temp_ini_name), output,
-                                         platform::mode_for_new_file())
-      .ok();
+  // The copy shows win.ini's contents, and win.ini may link to a file that
+  // others may not read: the copy is no more readable than that file.
+  e = platform::write_file_atomically(std::string(temp_ini_name), output,
+                                      platform::mode_for_new_file(), &win_ini);
+  if (!e.ok()) {
+    report(temp_ini_name, "cannot be written: " + e.text());
+    return false;
+  }
+  return true;
 }
 
-int run() {
+int run(const RunRequest& request, std::string* restored) {
+  if (restored) restored->clear();
   platform::ensure_standard_streams_open();
   platform::ignore_file_size_signal();
+  platform::ignore_broken_pipe_signal();
   // Armed before the lock is awaited, so that a break while waiting for
   // another run also ends with status 0; it removes nothing until an output
   // is in progress.
@@ -86,13 +239,25 @@ int run() {
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.
   platform::DirectoryLock lock;
-  if (!platform::DirectoryLock::acquire(".", &lock).ok()) return 1;
+  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock); !e.ok()) {
+    report("", "cannot lock the folder: " + e.text());
+    return 1;
+  }
   // With the lock held no other run is active here; a temporary file that
-  // no open file locks was left by a conversion that was killed.
-  (void)platform::remove_stale_temporaries(".");  // one left over is tried again next run
+  // no open file locks was left by a conversion that was killed. One that
+  // is left over is tried again by the next run.
+  bool ok = true;
+  if (platform::Error e = platform::remove_stale_temporaries("."); !e.ok()) {
+    report("", "cannot list the folder for files left by a killed run: " + e.text());
+    ok = false;
+  }
 
-  bool ok = phase1_collect();
-  ok &= phase2_restore();
+  std::vector<std::string> compressed;
+  ok &= phase1_collect(&compressed);
+  // The picture shown when the run began is the bitmap phase 1 compressed,
+  // when there was just one.
+  ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};
+  ok &= phase2_restore(choice, restored);
   ok &= phase3_settings();
   return ok ? 0 : 1;
 }

@@ -4,24 +4,42 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "rotation/choice.h"
 
 namespace rotation {
 
-// The whole run. Silent but for one progress line per bitmap compressed.
-// Returns the exit status: 0 when nothing failed, 1 when a conversion or the
-// settings rewrite failed or the folder cannot be locked (then nothing is
-// touched). A folder without pictures or without "win.ini" is no failure.
-// A user break ends the program with 0 at once.
-int run();
+// What a run is asked to do beyond its defaults.
+struct RunRequest {
+  Choice choice = Choice::clock;  // how phase 2 chooses
+};
+
+// The whole run. It prints one progress line per bitmap compressed and, on
+// standard error, one line "wallrot: NAME: reason" per failure, and nothing
+// else. Returns the exit status: 0 when nothing failed, 1 when a conversion
+// or the settings rewrite failed or the folder cannot be locked (then
+// nothing is touched). A folder without pictures or without "win.ini" is no
+// failure. A user break ends the program with 0 at once. The name of the
+// bitmap that phase 2 restored goes into *restored, if given; empty when
+// none was.
+int run(const RunRequest& request = {}, std::string* restored = nullptr);
 
 // The phases, in the order run() calls them, while it holds the folder lock.
-// Each returns false when something in it failed; the run goes on anyway.
-bool phase1_collect();
-bool phase2_restore();
+// Each reports its failures and returns false when something in it failed;
+// the run goes on anyway. Phase 1 appends the name of each compressed file
+// it made to *compressed; phase 2 puts the name of the bitmap it restored
+// into *restored.
+bool phase1_collect(std::vector<std::string>* compressed = nullptr);
+bool phase2_restore(const ChoiceRequest& choice = {}, std::string* restored = nullptr);
 bool phase3_settings();
 
 // The choice of phase 2: seed is 100 * minutes + seconds of the local time,
 // and the index is seed modulo count (count > 0), in the listing's order.
+// When that file cannot be restored, phase 2 tries the ones after it in the
+// listing, wrapping around, until one is restored or a failure shows that
+// none could be (no room, a folder that cannot be written).
 int seed_of(int minutes, int seconds);
 std::size_t randnum_of(int seed, std::size_t count);
 

@@ -60,6 +60,12 @@ std::size_t cut_position(std::string_view entry) {
 
 }  // namespace
 
+bool is_writable_name(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
 std::string rewrite_settings(std::string_view win_ini, const std::string* bmpfile) {
   // The name ends at its first NUL, as a name slot does.
   const std::string_view name =
@@ -76,7 +82,7 @@ std::string rewrite_settings(std::string_view win_ini, const std::string* bmpfil
     }
     entry_seen = true;
     const std::size_t j = cut_position(piece);
-    if (j == std::string_view::npos || name.empty()) {
+    if (j == std::string_view::npos || name.empty() || !is_writable_name(name)) {
       write_text(piece, &out);
       continue;
     }

@@ -29,8 +29,9 @@ inline constexpr std::size_t line_piece_max = 99;
 // replaced by `bmpfile` (up to its first NUL, if any) and a line feed.
 // Everything else is copied through unchanged, later 'W' pieces included.
 //
-// The entry is copied unchanged when `bmpfile` is null or empty, when the
-// piece has no '.', or when no backslash or '=' comes before its first '.'.
+// The entry is copied unchanged when `bmpfile` is null or empty, when it is
+// no name that can be written (see `is_writable_name`), when the piece has
+// no '.', or when no backslash or '=' comes before its first '.'.
 // Without an entry the result is a complete copy (empty for an empty input).
 //
 // NUL bytes and other junk are ordinary characters: nothing stops at them.
@@ -39,5 +40,10 @@ inline constexpr std::size_t line_piece_max = 99;
 // When the settings file is missing or cannot be read, the caller writes no
 // copy at all and leaves an existing one as it is.
 std::string rewrite_settings(std::string_view win_ini, const std::string* bmpfile);
+
+// Whether a bitmap's name may go into the copy: it has no control character
+// (a byte below 0x20: CR, LF, Ctrl-Z, NUL, ...), which could end the entry's
+// line and start lines of its own, or end the file.
+bool is_writable_name(std::string_view name);
 
 }  // namespace rotation

@@ -1,5 +1,7 @@
-// The real wallrot binary in scratch folders: a rotation with a fixed clock,
-// user breaks, write errors, two runs at once, leftovers of killed runs.
+// The real wallrot binary in scratch folders: a rotation with a fixed clock
+// (in zones with half- and three-quarter-hour offsets too), user breaks,
+// write errors, the order of syncs, renames and removals, a failed sync, two
+// runs at once, leftovers of killed runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,9 +11,13 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,7 +115,8 @@ TEST_F(EndToEnd, ArgumentsAreRefusedAndNothingIsTouched) {
   o.args = {"."};
   Finished f = testing_support::run_wallrot(o);
   EXPECT_EQ(f.status, 2);
-  EXPECT_NE(f.stderr_text.find("usage"), std::string::npos);
+  EXPECT_EQ(f.stderr_text,
+            "wallrot: unknown argument '.'\nTry 'wallrot --help' for more information.\n");
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
 }
 
@@ -250,6 +257,63 @@ INSTANTIATE_TEST_SUITE_P(Table, ChoiceFollowsTheClock,
                                            ChoiceCase{"2026-12-22 15:04:05", 1500, 405},
                                            ChoiceCase{"2026-12-22 03:59:59", 5000, 959}));
 
+// Zones whose offset is not a whole number of hours, where local and UTC
+// minutes differ and so do the pictures they choose. The clock is fixed at
+// the given local time.
+struct ZoneCase {
+  const char* tz;
+  const char* local_time;
+  int index;  // (100 * local minutes + seconds) % 7
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+  *os << c.tz << " at " << c.local_time;
+}
+
+class ChoiceInTimeZones : public EndToEnd, public ::testing::WithParamInterface<ZoneCase> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    ASSERT_TRUE(testing_support::is_dynamically_linked(testing_support::wallrot_binary()))
+        << "wallrot is linked statically: a clock fixed by a preloaded library cannot reach it";
+    const std::string tz = GetParam().tz;
+    if (tz.find('/') != std::string::npos) {
+      ASSERT_EQ(access(("/usr/share/zoneinfo/" + tz).c_str(), R_OK), 0)
+          << "no zone " << tz << ": install the tzdata package";
+    }
+  }
+};
+
+TEST_P(ChoiceInTimeZones, RestoresThePictureOfTheLocalClock) {
+  const ZoneCase& c = GetParam();
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".BMZ";
+    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(9, i), 'P'));
+  }
+  const std::vector<std::string> listing = names();
+  const std::string chosen = listing[static_cast<std::size_t>(c.index)];
+  const Bytes chosen_bytes = contents(chosen);
+  RunOptions o = options(c.local_time);
+  o.env = {std::string("TZ=") + c.tz};
+  Finished f = testing_support::run_wallrot(o);
+  EXPECT_EQ(f.status, 0) << f.stderr_text;
+  std::string bitmap = chosen;
+  bitmap.back() = 'P';
+  EXPECT_EQ(testing_support::read_file(at(bitmap)), testing_support::restore_bytes(chosen_bytes))
+      << "listing " << testing::PrintToString(listing) << ", now "
+      << testing::PrintToString(names());
+  EXPECT_EQ(names().size(), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChoiceInTimeZones,
+    ::testing::Values(ZoneCase{"Asia/Kolkata", "2026-12-22 15:04:05", 6},     // UTC: 3
+                      ZoneCase{"Asia/Kathmandu", "2026-12-22 15:04:05", 6},   // UTC: 1
+                      ZoneCase{"IST-5:30", "2026-12-22 12:34:56", 5},         // UTC: 1
+                      ZoneCase{"NPT-5:45", "2026-06-30 23:59:59", 2},         // UTC: 3
+                      ZoneCase{"America/St_Johns", "2026-12-22 08:17:42", 6}  // UTC: 3
+                      ));
+
 TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
   // On tmpfs where there is one: ten thousand syncs would only add time.
   testing_support::ScratchDir tmpfs(/*on_tmpfs=*/true);
@@ -278,6 +342,96 @@ TEST_F(EndToEnd, FiveThousandBitmapsEachCompressedOnce) {
   EXPECT_EQ(bmp, 1);
   EXPECT_EQ(bmz, 4999);
   EXPECT_TRUE(temporaries().empty());
+}
+
+// --- --shuffle ----------------------------------------------------------------------
+
+// A folder of small pictures, the first of them shown (a bitmap), the rest
+// compressed; returns each picture's bytes by its bitmap's name.
+std::map<std::string, Bytes> put_pictures(const std::string& dir, int count) {
+  std::map<std::string, Bytes> pictures;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%03d.BMP", i);
+    Bytes pic(24, static_cast<std::uint8_t>(i));
+    pictures[name] = pic;
+    std::string file = dir + "/" + name;
+    if (i == 0) {
+      testing_support::write_file(file, pic);
+    } else {
+      file.back() = 'Z';
+      testing_support::write_file(file, testing_support::compress_bytes(pic, 'P'));
+    }
+  }
+  return pictures;
+}
+
+TEST_F(EndToEnd, ShuffleNeverShowsThePictureOfTheRunBeforeAndReachesMany) {
+  testing_support::ScratchDir tmpfs(/*on_tmpfs=*/true);
+  const struct Case {
+    int pictures, runs;
+    std::size_t at_least;  // different pictures shown over the runs
+  } cases[] = {
+      {3, 60, 3},  // each time one of the other two: a miss has odds of 2^-29
+      {100, 30, 20},
+      {1, 3, 1},  // the one picture every time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pictures << " pictures");
+    dir_ = tmpfs / ("pics" + std::to_string(c.pictures));
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    const std::map<std::string, Bytes> pictures = put_pictures(dir_, c.pictures);
+    std::string shown = "P000.BMP";
+    std::set<std::string> seen;
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(run);
+      // The clock stands still: it would choose alike every time.
+      RunOptions o = options("2026-12-22 15:04:05");
+      o.args = {"--shuffle"};
+      Finished f = testing_support::run_wallrot(o);
+      ASSERT_EQ(f.status, 0);
+      ASSERT_EQ(f.stderr_text, progress(shown));
+      std::vector<std::string> bitmaps;
+      for (const std::string& n : names())
+        if (is_bitmap_name(n)) bitmaps.push_back(n);
+      ASSERT_EQ(bitmaps.size(), 1u);
+      if (c.pictures > 1) {
+        EXPECT_NE(bitmaps[0], shown);
+      }
+      EXPECT_EQ(contents(bitmaps[0]), pictures.at(bitmaps[0]));
+      shown = bitmaps[0];
+      seen.insert(shown);
+    }
+    EXPECT_GE(seen.size(), c.at_least);
+  }
+}
+
+TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
+  if (system("strace -o /dev/null true 2>/dev/null") != 0)
+    GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
+  put_pictures(dir_, 3);
+  RunOptions o = options();
+  o.program = "/usr/bin/strace";
+  o.args = {"-o",
+            "/dev/null",
+            "-e",
+            "trace=getrandom",
+            "-e",
+            "inject=getrandom:error=EIO",
+            testing_support::wallrot_binary(),
+            "--shuffle"};
+  // The leak check of a sanitized build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  Finished f = testing_support::run_wallrot(o);
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
+                               "wallrot: no random numbers from the system; the clock chose the "
+                               "picture\n");
+  int bitmaps = 0;
+  for (const std::string& n : names()) bitmaps += is_bitmap_name(n);
+  EXPECT_EQ(bitmaps, 1);
 }
 
 // --- User breaks ---------------------------------------------------------------------
@@ -373,6 +527,137 @@ TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
   EXPECT_EQ(contents("SEA.BMP"), pic);
 }
 
+// --- Standard error ------------------------------------------------------------------
+
+TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
+  // Every progress line then meets a broken pipe, and so does the failure
+  // line of STUCK.BMP, whose compressed name a folder takes: none of them
+  // may end the run before it has rotated.
+  const Bytes a = testing_support::make_picture(61, 40, 30);
+  const Bytes b = testing_support::make_picture(62, 40, 30);
+  testing_support::write_file(at("A.BMP"), a);
+  testing_support::write_file(at("B.BMP"), b);
+  testing_support::write_file(at("STUCK.BMP"), Bytes{1, 2, 3});
+  ASSERT_EQ(mkdir(at("STUCK.BMZ").c_str(), 0755), 0);
+  testing_support::write_file(at("win.ini"),
+                              testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  RunOptions o = options();
+  o.stderr_unread = true;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::vector<std::string> bitmaps;
+  for (const std::string& n : names())
+    if (is_bitmap_name(n)) bitmaps.push_back(n);
+  ASSERT_EQ(bitmaps.size(), 2u) << testing::PrintToString(names());
+  const std::string restored = bitmaps[0] == "STUCK.BMP" ? bitmaps[1] : bitmaps[0];
+  EXPECT_EQ(contents(restored), restored == "A.BMP" ? a : b);
+  EXPECT_EQ(contents("temp.ini"),
+            testing_support::to_bytes("Wallpaper=C:\\" + bitmaps[0] + "\r\n"));
+}
+
+// --- A folder listing that fails ------------------------------------------------------
+
+// Runs wallrot under strace, which traces `call` into `trace` and, with
+// `fail_at` > 0, makes its fail_at-th occurrence fail with EIO.
+RunOptions traced(RunOptions o, const std::string& call, const std::string& trace,
+                  int fail_at = 0) {
+  o.program = "/usr/bin/strace";
+  o.args = {"-f", "-qq", "-o", trace, "-e", "trace=" + call};
+  if (fail_at > 0) {
+    o.args.push_back("-e");
+    o.args.push_back("inject=" + call + ":error=EIO:when=" + std::to_string(fail_at));
+  }
+  o.args.push_back(testing_support::wallrot_binary());
+  return o;
+}
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
+  ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
+  RunOptions probe = options();
+  probe.dir = scratch_.path();
+  probe.program = "/usr/bin/strace";
+  probe.args = {"-f", "-qq", "-o", "/dev/null", "/bin/true"};
+  if (Finished p = testing_support::run(probe); !p.exited || p.status != 0)
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace?): " << p.stderr_text;
+  // A sanitized build's leak check cannot run under a tracer; the other
+  // tests make it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan && *asan ? asan : "") +
+                                              (asan && *asan ? ":" : "") + "detect_leaks=0");
+  const std::map<std::string, Bytes> pictures = {{"A", testing_support::make_picture(81, 60, 40)},
+                                                 {"B", testing_support::make_picture(82, 60, 40)},
+                                                 {"C", testing_support::make_picture(83, 60, 40)}};
+  int folder = 0;
+  auto fresh_folder = [&] {
+    dir_ = scratch_ / ("pics" + std::to_string(++folder));
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    testing_support::write_file(at("A.BMP"), pictures.at("A"));
+    testing_support::write_file(at("B.BMP"), pictures.at("B"));
+    testing_support::write_file(at("C.BMZ"),
+                                testing_support::compress_bytes(pictures.at("C"), 'P'));
+    testing_support::write_file(at("win.ini"),
+                                testing_support::to_bytes("Wallpaper=C:\\OLD.BMP\r\n"));
+  };
+  // How often the run reads the folder: the cleanup and each phase list it.
+  ASSERT_NO_FATAL_FAILURE(fresh_folder());
+  const std::string trace = scratch_ / "trace";
+  Finished first = testing_support::run(traced(options(), "getdents64", trace));
+  ASSERT_EQ(first.status, 0) << first.stderr_text;
+  const Bytes trace_text = testing_support::read_file(trace).value_or(Bytes{});
+  std::istringstream calls(std::string(trace_text.begin(), trace_text.end()));
+  int n_calls = 0;
+  for (std::string line; std::getline(calls, line);)
+    n_calls += line.find("getdents64(") != std::string::npos;
+  ASSERT_GE(n_calls, 4) << "strace traced too few folder reads";
+
+  for (int n = 1; n <= n_calls; ++n) {
+    SCOPED_TRACE("folder read " + std::to_string(n) + " of " + std::to_string(n_calls) + " fails");
+    ASSERT_NO_FATAL_FAILURE(fresh_folder());
+    Finished f = testing_support::run(traced(options(), "getdents64", trace, n));
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    std::istringstream lines(f.stderr_text);
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("wallrot: ", 0) == 0) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << f.stderr_text;
+    EXPECT_NE(failures[0].find("list"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find(": Input/output error"), std::string::npos) << failures[0];
+    // Every picture is complete in one form, and nothing is half written.
+    for (const auto& [stem, data] : pictures) {
+      const bool is_bmp = testing_support::exists(at(stem + ".BMP"));
+      ASSERT_NE(is_bmp, testing_support::exists(at(stem + ".BMZ"))) << stem;
+      if (is_bmp)
+        EXPECT_EQ(contents(stem + ".BMP"), data) << stem;
+      else
+        EXPECT_EQ(testing_support::restore_bytes(contents(stem + ".BMZ")), data) << stem;
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // --- Write errors ----------------------------------------------------------------------
 
 class WriteErrors : public EndToEnd, public ::testing::WithParamInterface<long long> {};
@@ -433,6 +718,189 @@ TEST_P(WriteErrors, AFileSizeLimitKeepsEveryInputAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Limits, WriteErrors,
                          ::testing::Values(0LL, 3LL, 4LL, 100LL, 20000LL, 150000LL, 1000000LL,
                                            3000000LL));
+
+// --- What reaches the disk, and when ---------------------------------------------------
+
+// A call of a run that makes its changes durable or final, as the system-call
+// tracer shows it with the paths of descriptors.
+struct Event {
+  enum Kind { file_sync, folder_sync, rename, removal, other } kind = other;
+  std::string name, to;  // the file synced, renamed or removed; the rename's new name
+};
+
+std::string to_string(const Event& e) {
+  switch (e.kind) {
+    case Event::file_sync:
+      return "sync " + e.name;
+    case Event::folder_sync:
+      return "sync the folder";
+    case Event::rename:
+      return "rename " + e.name + " to " + e.to;
+    case Event::removal:
+      return "remove " + e.name;
+    case Event::other:
+      break;
+  }
+  return "other: " + e.name;
+}
+
+// The successful calls of a trace of fsync, fdatasync, the renames and the
+// unlinks, in a run in the folder `dir` (its real path).
+std::vector<Event> durability_events(const std::string& trace, const std::string& dir) {
+  std::vector<Event> events;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t open = line.find('(');
+    if (open == std::string::npos || !line.ends_with(" = 0")) continue;
+    const std::size_t space = line.rfind(' ', open);  // after the process id
+    const std::string call = line.substr(space + 1, open - space - 1);
+    std::vector<std::string> quoted;  // the names among the arguments
+    for (std::size_t q = line.find('"', open); q != std::string::npos;) {
+      const std::size_t end = line.find('"', q + 1);
+      if (end == std::string::npos) break;
+      quoted.push_back(line.substr(q + 1, end - q - 1));
+      q = line.find('"', end + 1);
+    }
+    Event e;
+    if (call == "fsync" || call == "fdatasync") {
+      const std::size_t lt = line.find('<', open), gt = line.find('>', lt);
+      const std::string path = line.substr(lt + 1, gt - lt - 1);
+      if (path == dir) {
+        e.kind = Event::folder_sync;
+      } else if (path.starts_with(dir + "/")) {
+        e.kind = Event::file_sync;
+        e.name = path.substr(dir.size() + 1);
+      } else {
+        e.name = path;
+      }
+    } else if (call.starts_with("rename") && quoted.size() == 2) {
+      e = {Event::rename, quoted[0], quoted[1]};
+    } else if (call.starts_with("unlink") && quoted.size() == 1) {
+      e = {Event::removal, quoted[0], ""};
+    } else {
+      e.name = line;
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+TEST_F(EndToEnd, EachOutputIsSyncedRenamedAndItsFolderSyncedBeforeTheInputIsRemoved) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  // One bitmap: compressed in the first phase, restored in the second, and
+  // named in the settings copy of the third.
+  testing_support::write_file(at("SEA.BMP"), testing_support::make_picture(8, 64, 48));
+  testing_support::write_file(at("win.ini"),
+                              testing_support::to_bytes("[Desktop]\r\nWallpaper=C:\\X.BMP\r\n"));
+  const std::string trace = scratch_ / "trace";
+  RunOptions o = options();
+  o.wrapper = {
+      strace, "-f",  "-qq", "-y",
+      "-o",   trace, "-e",  "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat"};
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_EQ(f.status, 0) << f.stderr_text;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  auto text = testing_support::read_file(trace);
+  ASSERT_TRUE(text.has_value());
+  const std::vector<Event> events =
+      durability_events(std::string(text->begin(), text->end()), real);
+  std::string shown;
+  for (const Event& e : events) shown += "\n  " + to_string(e);
+  SCOPED_TRACE("the run's calls:" + shown);
+
+  // The position of the first event from `from` on that `is` accepts; the
+  // end when there is none.
+  auto find = [&](std::size_t from, const std::function<bool(const Event&)>& is) {
+    while (from < events.size() && !is(events[from])) ++from;
+    return from;
+  };
+  struct Step {
+    const char* output;
+    const char* input;  // removed once the output is durable; "" for none
+  } steps[] = {{"SEA.BMZ", "SEA.BMP"}, {"SEA.BMP", "SEA.BMZ"}, {"temp.ini", ""}};
+  std::size_t begin = 0;  // each step's rename comes after the one before
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.output);
+    const std::size_t rename =
+        find(begin, [&](const Event& e) { return e.kind == Event::rename && e.to == s.output; });
+    ASSERT_LT(rename, events.size()) << "no rename onto " << s.output;
+    const std::string temp = events[rename].name;
+    EXPECT_TRUE(temp.starts_with(".wallrot-")) << temp;
+    const std::size_t file_sync =
+        find(begin, [&](const Event& e) { return e.kind == Event::file_sync && e.name == temp; });
+    EXPECT_LT(file_sync, rename) << "the output is not synced before its rename";
+    const std::size_t folder_sync =
+        find(rename, [](const Event& e) { return e.kind == Event::folder_sync; });
+    ASSERT_LT(folder_sync, events.size()) << "the folder is not synced after the rename";
+    begin = rename + 1;
+    if (*s.input) {
+      const std::size_t removal =
+          find(0, [&](const Event& e) { return e.kind == Event::removal && e.name == s.input; });
+      ASSERT_LT(removal, events.size()) << s.input << " is not removed";
+      EXPECT_GT(removal, folder_sync) << s.input << " is removed before the folder is synced";
+    }
+  }
+}
+
+TEST_F(EndToEnd, AFailedSyncOfAnOutputKeepsItsInputAndLeavesNothingBehind) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  const Bytes bitmap = testing_support::make_picture(9, 64, 48);
+  const Bytes settings = testing_support::to_bytes("[Desktop]\r\nWallpaper=C:\\X.BMP\r\n");
+  struct Case {
+    const char* what;
+    const char* input;  // the one file of the folder
+    Bytes bytes;
+  } cases[] = {
+      {"compressing", "SEA.BMP", bitmap},
+      {"restoring", "SEA.BMZ", testing_support::compress_bytes(bitmap, 'P')},
+      {"writing the settings copy", "win.ini", settings},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_ = scratch_ / c.input;  // a folder of its own
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    testing_support::write_file(at(c.input), c.bytes);
+    RunOptions o = options();
+    o.wrapper = {strace,        "-f",        "-qq",
+                 "-o",          "/dev/null", "-e",
+                 "trace=fsync", "-e",        "inject=fsync:error=EIO:when=1"};
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1) << f.stderr_text;
+    EXPECT_EQ(names(), std::vector<std::string>({c.input}));
+    EXPECT_EQ(contents(c.input), c.bytes);
+  }
+}
+
+TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
+  // Every bitmap is larger than the file-size limit: after the chosen one
+  // fails, trying the others would only fail the same way, file by file.
+  std::map<std::string, Bytes> compressed;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "P" + std::to_string(i) + ".BMZ";
+    compressed[name] = testing_support::compress_bytes(
+        testing_support::make_picture(static_cast<unsigned>(70 + i), 200, 150), 'P');
+    testing_support::write_file(at(name), compressed[name]);
+  }
+  RunOptions o = options();
+  o.file_size_limit = 20000;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::istringstream lines(f.stderr_text);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
+  EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
+  for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
+  EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
+}
 
 // --- Two runs, leftovers ---------------------------------------------------------------
 

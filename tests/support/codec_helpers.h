@@ -17,10 +17,11 @@ inline Bytes bytes_of(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
-inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX) {
+inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX,
+                          int maxbits = lzw::kDefaultBits) {
   lzw::MemorySource src(in, chunk);
   lzw::VectorSink sink;
-  lzw::CompressResult r = lzw::compress(src, sink, OldChar);
+  lzw::CompressResult r = lzw::compress(src, sink, OldChar, maxbits);
   EXPECT_EQ(r.status, lzw::Status::ok);
   EXPECT_EQ(r.bytes_in, in.size());
   EXPECT_EQ(r.bytes_out, sink.data.size());

@@ -1,10 +1,11 @@
 // Plain, literal models of the format for the tests to compare against: a
-// byte-at-a-time compressor with the 12-byte group buffer and the exact hash
-// probe, a code-stream builder that follows the width rule, and a walker that
-// lists a stream's codes with the offsets of their groups.
+// byte-at-a-time compressor with the group buffer and the exact hash probe
+// (an exact map from 13 bits on), a code-stream builder that follows the width rule, and a walker
+// that lists a stream's codes with the offsets of their groups.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,24 +16,28 @@ using Bytes = std::vector<std::uint8_t>;
 // How the model's probe treats a key of 0; `exact` is the format's rule.
 enum class ZeroKey { exact, empty_at_first_slot, occupied_at_later_slots };
 
-inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = ZeroKey::exact) {
+// maxbits 9 to 12 follow the format's hash table; from 13 on the dictionary
+// is an exact map, so that every string entered stays found (greedy LZW).
+inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = ZeroKey::exact,
+                      int maxbits = 12) {
   static const std::uint8_t lmask[9] = {0xff, 0xfe, 0xfc, 0xf8, 0xf0, 0xe0, 0xc0, 0x80, 0x00};
   static const std::uint8_t rmask[9] = {0x00, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f, 0xff};
-  const int hsize = 5003, maxbits = 12, maxmaxcode = 4096;
+  const int hsize = 5003, maxmaxcode = 1 << maxbits;
+  const bool exact = maxbits <= 12;
   std::vector<std::int32_t> htab(hsize, -1);
   std::vector<std::uint16_t> codetab(hsize, 0);
-  std::uint8_t buf[12] = {};
+  std::map<std::int64_t, int> dict;  // from 13 bits on: key to code
+  std::uint8_t buf[16] = {};
   int offset = 0, n_bits = 9, maxcode = 511, free_ent = 257, clear_flg = 0;
   std::int64_t in_count = 1, bytes_out, ratio = 0, checkpoint = 10000;
   Bytes out = {0x1f, 0x9d};
   if (OldChar) {
-    out.push_back(0xac);
+    out.push_back(static_cast<std::uint8_t>(maxbits | 0x80 | 0x20));
     out.push_back(OldChar);
   } else {
-    out.push_back(0x8c);
+    out.push_back(static_cast<std::uint8_t>(maxbits | 0x80));
   }
   bytes_out = static_cast<std::int64_t>(out.size());
-
   auto output = [&](int code) {
     if (code >= 0) {
       int r = offset & 7, b = offset >> 3, bits = n_bits;
@@ -88,6 +93,7 @@ inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = Zero
     } else {
       ratio = 0;
       std::fill(htab.begin(), htab.end(), -1);
+      dict.clear();
       free_ent = 257;
       clear_flg = 1;
       output(256);
@@ -104,6 +110,21 @@ inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = Zero
     int c = in[pos];
     ++in_count;
     std::int32_t fcode = (c << maxbits) + ent;
+    if (!exact) {
+      auto it = dict.find(fcode);
+      if (it != dict.end()) {
+        ent = it->second;
+        continue;
+      }
+      output(ent);
+      ent = c;
+      if (free_ent < maxmaxcode) {
+        dict[fcode] = free_ent++;
+      } else if (in_count >= checkpoint) {
+        cl_block();
+      }
+      continue;
+    }
     int i = (c << 4) ^ ent;
     bool found = false;
     if (htab[i] == fcode) {
@@ -150,7 +171,7 @@ inline Bytes build_stream(const std::vector<int>& codes, int maxbits, bool block
   const int maxmaxcode = 1 << maxbits;
   const int first = block ? 257 : 256;
   Bytes out;
-  std::vector<std::string> dict(1 << 12);
+  std::vector<std::string> dict(std::size_t{1} << (maxbits > 12 ? maxbits : 12));
   for (int c = 0; c < 256; ++c) dict[c] = std::string(1, static_cast<char>(c));
   int n_bits = 9, maxcode = 511, free_ent = first;
   bool run_start = true;
@@ -220,8 +241,8 @@ struct CodeAt {
 };
 
 // Lists the codes of a stream (without header) that our compressor wrote:
-// block mode, maxbits 12.
-inline std::vector<CodeAt> walk(const Bytes& s) {
+// block mode, codes of up to maxbits bits.
+inline std::vector<CodeAt> walk(const Bytes& s, int maxbits = 12) {
   std::vector<CodeAt> codes;
   int n_bits = 9, maxcode = 511, free_ent = 257;
   bool run_start = true;
@@ -241,7 +262,7 @@ inline std::vector<CodeAt> walk(const Bytes& s) {
       }
       if (run_start)
         run_start = false;
-      else if (free_ent < 4096)
+      else if (free_ent < (1 << maxbits))
         ++free_ent;
       if (free_ent > maxcode) {
         widen = true;
@@ -256,7 +277,7 @@ inline std::vector<CodeAt> walk(const Bytes& s) {
       run_start = true;
     } else if (widen) {
       ++n_bits;
-      maxcode = n_bits == 12 ? 4096 : (1 << n_bits) - 1;
+      maxcode = n_bits == maxbits ? 1 << maxbits : (1 << n_bits) - 1;
     }
   }
   return codes;

@@ -3,6 +3,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -89,11 +90,19 @@ bool is_dynamically_linked(const std::string& program) {
 
 Child::Child(const RunOptions& o) {
   std::vector<std::string> env;
+  auto name_of = [](const std::string& s) { return s.substr(0, s.find('=')); };
+  auto changed = [&](const std::string& s) {
+    for (const std::string& c : o.env)
+      if (name_of(c) == name_of(s)) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
-    if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0) continue;
+    if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("FAKETIME", 0) == 0 || changed(s)) continue;
     env.push_back(s);
   }
+  for (const std::string& c : o.env)
+    if (c.find('=') != std::string::npos) env.push_back(c);
   const std::vector<std::string> via = launcher();
   if (!o.fake_time.empty()) {
     // Preloaded into the program itself, so that signals sent to it reach it.
@@ -107,6 +116,18 @@ Child::Child(const RunOptions& o) {
     // alone; Wine reads them with stat, which it would shift.
     if (!via.empty()) env.push_back("NO_FAKE_STAT=1");
   }
+  std::vector<std::string> extras;
+  if (!o.wrapper.empty()) {
+    // The leak checker of a sanitized build cannot work under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    extras.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                     "detect_leaks=0");
+  }
+  for (const std::string& extra : extras) {
+    std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+    env.push_back(extra);
+  }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
   std::vector<std::string> words = via;
   words.push_back(bin);
@@ -118,6 +139,7 @@ Child::Child(const RunOptions& o) {
         break;
       }
   }
+  words.insert(words.begin(), o.wrapper.begin(), o.wrapper.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,10 +166,15 @@ Child::Child(const RunOptions& o) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (o.stderr_unread) {
+    close(pipe_fds[0]);  // before the program can write: no write ever finds a reader
+    pipe_fds[0] = -1;
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls from here to exec.
+    if (o.own_process_group) setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -155,34 +182,51 @@ Child::Child(const RunOptions& o) {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGXFSZ, via.empty() ? SIG_DFL : SIG_IGN);
+    ::signal(SIGPIPE, SIG_DFL);
     if (o.file_size_limit >= 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(o.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
-    int fd0 = o.terminal == Terminal::input ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
+    const bool tty_in = o.terminal == Terminal::input || o.terminal == Terminal::input_and_error;
+    int fd0 = tty_in ? tty : in ? open(in, O_RDONLY | O_CLOEXEC) : 0;
     int fd1 = o.terminal == Terminal::output ? tty
               : out ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                     : 1;
     if (fd0 < 0 || fd1 < 0) _exit(126);
     if (fd0 != 0 && dup2(fd0, 0) < 0) _exit(126);
     if (fd1 != 1 && dup2(fd1, 1) < 0) _exit(126);
-    if (dup2(pipe_fds[1], 2) < 0) _exit(126);
+    if (dup2(o.terminal == Terminal::input_and_error ? tty : pipe_fds[1], 2) < 0) _exit(126);
+    if (o.as_user >= 0) {
+      const auto id = static_cast<uid_t>(o.as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     if (chdir(o.dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (o.own_process_group) setpgid(pid_, pid_);  // before any signal_group, whoever runs first
   close(pipe_fds[1]);
   if (tty >= 0) close(tty);
-  reader_ = std::thread([this, fd = pipe_fds[0]] {
+  if (pipe_fds[0] < 0) return;
+  int screen = pipe_fds[0];
+  if (o.terminal == Terminal::input_and_error) {
+    close(pipe_fds[0]);
+    screen = fcntl(pty_, F_DUPFD_CLOEXEC, 0);
+  }
+  // A terminal's side reads EIO once the program has closed its own.
+  reader_ = std::thread([this, fd = screen] {
     char buf[4096];
     for (;;) {
       ssize_t r = read(fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
+      std::lock_guard<std::mutex> hold(text_mutex_);
       stderr_text_.append(buf, static_cast<std::size_t>(r));
     }
     close(fd);
+    std::lock_guard<std::mutex> hold(text_mutex_);
+    reader_done_ = true;
   });
 }
 
@@ -199,6 +243,27 @@ Child::~Child() {
 
 void Child::signal(int sig) const {
   kill(pid_, sig);
+}
+
+void Child::signal_group(int sig) const {
+  kill(-pid_, sig);
+}
+
+void Child::type(const std::string& text) const {
+  if (pty_ >= 0 && write(pty_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot type at the terminal");
+}
+
+bool Child::wait_for_screen(const std::string& text) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    {
+      std::lock_guard<std::mutex> hold(text_mutex_);
+      if (stderr_text_.find(text) != std::string::npos) return true;
+      if (reader_done_) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool Child::running() const {
@@ -222,6 +287,7 @@ Finished Child::wait() {
     f.status = WTERMSIG(st);
   }
   if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> hold(text_mutex_);
   f.stderr_text = stderr_text_;
   if (!output_path_.empty())
     if (auto b = read_file(output_path_)) f.stdout_text.assign(b->begin(), b->end());
@@ -235,6 +301,54 @@ Finished run(const RunOptions& options) {
 
 Finished run_wallrot(const RunOptions& options) {
   return run(options);
+}
+
+std::string strace_program(std::string* why_not) {
+  const std::string path = "/usr/bin/strace";
+  if (access(path.c_str(), X_OK) != 0) {
+    *why_not = path + " is missing: install the strace package";
+    return "";
+  }
+  // A container may forbid ptrace; then even tracing /bin/true fails.
+  RunOptions o;
+  o.dir = "/";
+  o.program = "/bin/true";
+  o.wrapper = {path, "-f", "-qq", "-o", "/dev/null"};
+  Finished f = run(o);
+  if (!f.exited || f.status != 0) {
+    *why_not = "strace cannot trace here (ptrace not permitted?): " + f.stderr_text;
+    return "";
+  }
+  return path;
+}
+
+namespace {
+
+// Whether a child that drops to `uid` passes `check`.
+template <typename Check>
+bool true_as(int uid, Check check) {
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(check() ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+bool can_run_as(int uid, const std::string& dir) {
+  return true_as(uid, [&] { return chdir(dir.c_str()) == 0; });
+}
+
+bool can_read_as(int uid, const std::string& path) {
+  return true_as(uid, [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; });
 }
 
 bool wait_until_waiting_for_lock(pid_t pid) {

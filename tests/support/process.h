@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,14 +19,22 @@ namespace testing_support {
 inline constexpr const char* kFaketimeLibrary =
     "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// Which standard stream of the program is a pseudo-terminal.
-enum class Terminal { none, input, output };
+// Which standard streams of the program are a pseudo-terminal. With
+// input_and_error the terminal's screen (what the program writes to
+// standard error, and the echo of what is typed) is read as stderr_text.
+enum class Terminal { none, input, output, input_and_error };
 
 struct RunOptions {
-  std::string dir;                         // the folder to run in
-  std::vector<std::string> args;           // after the program name
-  std::string fake_time;                   // e.g. "2026-12-22 15:04:05"; empty: the real clock
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1: none
+  std::string dir;                 // the folder to run in
+  std::vector<std::string> args;   // after the program name
+  std::string fake_time;           // e.g. "2026-12-22 15:04:05"; empty: the real clock
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  // Standard error: a pipe that nobody reads, so that every write to it
+  // fails (with SIGPIPE); stderr_text then stays empty.
+  bool stderr_unread = false;
+  // A user and group id (the same number) to run the program as, with no
+  // supplementary groups; only the superuser can do that. -1: this process's.
+  int as_user = -1;
   bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
   std::string program;                     // the binary; empty: wallrot
   // Standard input: a file beside `dir` holding these bytes; unset: this process's.
@@ -33,6 +42,15 @@ struct RunOptions {
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
   bool capture_output = false;
   Terminal terminal = Terminal::none;  // instead of the file, or of this process's stream
+  // Changes to this process's environment: "NAME=value" sets or replaces a
+  // variable, a bare "NAME" removes it.
+  std::vector<std::string> env;
+  // A program and its arguments that start the program, such as a tracer;
+  // the program's own path and arguments follow them.
+  std::vector<std::string> wrapper;
+  // A process group of its own, as a shell gives a foreground job, so that
+  // signal_group() reaches the program and whatever it starts.
+  bool own_process_group = false;
 };
 
 struct Finished {
@@ -54,14 +72,22 @@ class Child {
   Child& operator=(const Child&) = delete;
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  void signal_group(int sig) const;  // with own_process_group, as a terminal's Ctrl-C does
   // Whether it has not ended yet; it is not reaped, wait() still tells how it ended.
   bool running() const;
   Finished wait();
+  // With a terminal: types text at it, as a person at the keyboard would.
+  void type(const std::string& text) const;
+  // With input_and_error: waits until the screen shows `text`; false after
+  // ten seconds, or once the program has ended without showing it.
+  bool wait_for_screen(const std::string& text);
 
  private:
   pid_t pid_ = -1;
   std::thread reader_;
+  std::mutex text_mutex_;  // the reader appends to stderr_text_ while others look
   std::string stderr_text_;
+  bool reader_done_ = false;
   std::string input_path_, output_path_;  // empty: not a file of its own
   int pty_ = -1;                          // the terminal's other side, open until the end
 };
@@ -97,6 +123,16 @@ std::string wallrot_binary();
 // is what lets a preloaded library, such as the one fixing the clock, in.
 // A Windows program started through Wine gets it through Wine.
 bool is_dynamically_linked(const std::string& program);
+
+// The system-call tracer, or "" with why it cannot be used here (missing,
+// or tracing not permitted), for a test to skip with.
+std::string strace_program(std::string* why_not);
+// Whether the superuser can run a program as `uid` in `dir`: the folder and
+// every folder above it let that user in. False when not run as superuser.
+bool can_run_as(int uid, const std::string& dir);
+// Whether `uid` (in its group of the same number alone) can open `path` for
+// reading. Needs the superuser.
+bool can_read_as(int uid, const std::string& path);
 
 // Waits until a process waits for a lock, as /proc/locks shows it; where
 // that file cannot be read, waits a second instead. False on a timeout.

@@ -61,7 +61,7 @@ ChangeDir::~ChangeDir() {
 }
 
 void write_file(const std::string& path, const Bytes& data, unsigned mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
   std::size_t done = 0;
   while (done < data.size()) {
@@ -74,7 +74,7 @@ void write_file(const std::string& path, const Bytes& data, unsigned mode) {
 }
 
 std::optional<Bytes> read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   Bytes data;
   std::uint8_t buf[65536];

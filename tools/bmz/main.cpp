@@ -2,6 +2,8 @@
 // options of gzip-like tools, or converts standard input to standard output.
 // The work on each file is the conversion driver's; this is the command line
 // and the reporting.
+#include <getopt.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +16,15 @@
 #include <vector>
 
 #include "codec/lzw.h"
+#include "conversion/bitmap_check.h"
 #include "conversion/driver.h"
 #include "conversion/file_io.h"
 #include "conversion/names.h"
 #include "platform/entry.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/process.h"
+#include "platform/temp_file.h"
 #include "platform/user_break.h"
 
 namespace {
@@ -29,12 +34,18 @@ constexpr const char* kUsage =
     "Compress each FILE in its place (PIC.BMP becomes PIC.BMZ), or restore it\n"
     "with -d. With no FILE, or when FILE is -, standard input to standard output.\n"
     "\n"
+    "  -b, --bits=BITS   compress with codes of up to BITS bits, 9 to 16 (default\n"
+    "                    12); wider codes save more on large files, but only\n"
+    "                    readers of wide codes restore them\n"
     "  -c, --stdout      write to standard output and keep the input files\n"
     "  -d, --decompress  restore compressed files under the names they had\n"
     "  -f, --force       replace output files that exist already\n"
     "  -k, --keep        keep the input files\n"
     "  -l, --list        list compressed files: sizes, ratio, restored name\n"
     "  -t, --test        test compressed files, write nothing\n"
+    "  -r, --recursive   walk into folders and work on each file found (not\n"
+    "                    through symbolic links); -d, -t and -l take the names\n"
+    "                    that end in Z, compressing takes the others\n"
     "  -q, --quiet       report errors only\n"
     "  -v, --verbose     report each file with its ratio\n"
     "      --name=NAME   compress standard input as the file NAME would be:\n"
@@ -42,8 +53,51 @@ constexpr const char* kUsage =
     "                    (PIC.BMP keeps P)\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
+    "Long options may be shortened while no other begins the same way (--decomp).\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 on a usage error.\n";
+
+constexpr int kNameOption = 256;  // --name has no short form
+
+constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, 'b'},
+                                          {"stdout", no_argument, nullptr, 'c'},
+                                          {"decompress", no_argument, nullptr, 'd'},
+                                          {"force", no_argument, nullptr, 'f'},
+                                          {"keep", no_argument, nullptr, 'k'},
+                                          {"list", no_argument, nullptr, 'l'},
+                                          {"test", no_argument, nullptr, 't'},
+                                          {"quiet", no_argument, nullptr, 'q'},
+                                          {"recursive", no_argument, nullptr, 'r'},
+                                          {"verbose", no_argument, nullptr, 'v'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"name", required_argument, nullptr, kNameOption},
+                                          {nullptr, 0, nullptr, 0}};
+
+// What getopt_long refused, in bmz's words. An unknown short option leaves
+// its letter in `letter`; a long option's fault is told from what was typed:
+// no option begins so, several do, or a value was given to one without.
+std::string option_error(std::string_view typed, int letter) {
+  const bool is_long = typed.starts_with("--") && (letter == 0 || letter == kNameOption ||
+                                                   std::strchr("bcdfklqrtvhV", letter) != nullptr);
+  if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
+  std::string_view word = typed.substr(2, typed.find('=') - 2);
+  std::vector<const option*> begins;
+  for (const option* o = kLongOptions; o->name; ++o) {
+    if (word == o->name) {
+      begins.assign(1, o);
+      break;
+    }
+    if (std::string_view(o->name).starts_with(word)) begins.push_back(o);
+  }
+  if (begins.empty()) return "unknown option '" + std::string(typed) + "'";
+  if (begins.size() > 1) {
+    std::string all;
+    for (const option* o : begins) all += (all.empty() ? "--" : ", --") + std::string(o->name);
+    return "option '--" + std::string(word) + "' is ambiguous (" + all + ")";
+  }
+  return "option '--" + std::string(begins[0]->name) + "' takes no value";
+}
 
 enum class Mode { compress, decompress, test, list };
 enum class Verbosity { quiet, normal, verbose };
@@ -54,8 +108,11 @@ struct Settings {
   bool keep = false;
   bool force = false;
   Verbosity verbosity = Verbosity::normal;
+  bool recursive = false;
+  bool ask = false;  // before replacing an output: at a terminal, without -f
   bool have_name = false;
   conversion::CompressedName name;  // --name: what standard input is compressed as
+  int maxbits = lzw::kDefaultBits;  // -b: the widest code when compressing
 };
 
 // Errors of the standard streams keep the form they had before bmz took
@@ -178,11 +235,12 @@ class ProgressDisplay {
   std::size_t width_ = 0;
 };
 
-// A break removes the output in progress as wallrot's does, but ends with
-// status 1: for a command at a prompt an interrupted conversion has failed.
+// A break removes the output in progress as wallrot's does, but then ends
+// bmz by the signal itself, as gzip-like tools end: a shell running a loop
+// of bmz commands learns that the command was interrupted and stops.
 int on_break() {
   (void)conversion::c_break();
-  std::_Exit(1);
+  platform::end_by_break_signal();
 }
 
 // --- Standard input to standard output -------------------------------------------------------
@@ -195,7 +253,7 @@ int compress_stream(const Settings& s) {
   conversion::FileSource src(in);
   conversion::FileSink sink(out);
   char OldChar = s.have_name ? s.name.OldChar : 0;
-  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar));
+  lzw::CompressResult r = lzw::compress(src, sink, static_cast<lzw::char_type>(OldChar), s.maxbits);
   if (r.status == lzw::Status::ok && !sink.flush()) r.status = lzw::Status::write_failed;
   switch (r.status) {
     case lzw::Status::ok:
@@ -223,7 +281,7 @@ int restore_stream(const Settings& s, Listing* listing) {
   conversion::FileSink file_sink(out);
   conversion::DiscardSink discard;
   const bool writes = s.mode == Mode::decompress;
-  lzw::Sink& sink = writes ? static_cast<lzw::Sink&>(file_sink) : discard;
+  conversion::BitmapSizeCheck sink(writes ? static_cast<lzw::Sink&>(file_sink) : discard);
 
   std::uint8_t head[4];
   std::size_t n = 0;
@@ -251,6 +309,11 @@ int restore_stream(const Settings& s, Listing* listing) {
   const std::uint64_t compressed = h.size + r.bytes_in;
   switch (r.status) {
     case lzw::Status::ok:
+      if (std::uint64_t size = sink.missing_size(); size != 0) {
+        if (listing) listing->damaged_row(compressed, "stdout");
+        return fail("ends before its bitmap header's size (" + std::to_string(r.bytes_out) +
+                    " of " + std::to_string(size) + " bytes)");
+      }
       if (listing) {
         listing->row(compressed, r.bytes_out, "stdout");
       } else if (s.verbosity == Verbosity::verbose) {
@@ -278,13 +341,32 @@ bool ends_in_z(std::string_view name) {
   return !name.empty() && (name.back() == 'Z' || name.back() == 'z');
 }
 
-// Why restoring NAME to a file would be refused by its name, or null. Only
+// Why restoring NAME to a file would be refused by its name, or "". Only
 // names that the compress direction can make are restored: one that does
 // not end in 'Z' or 'z' would lose a character that was never replaced.
-const char* unrestorable(std::string_view name, const conversion::Result& r) {
+std::string unrestorable(std::string_view name, const conversion::Result& r) {
   if (!ends_in_z(name)) return "the name does not end in 'Z' or 'z'";
-  if (r.restored != conversion::RestoredName::ok) return conversion::restored_name_text(r.restored);
-  return nullptr;
+  if (r.restored != conversion::RestoredName::ok)
+    return conversion::restored_name_text(r.restored, r.saved_char);
+  return "";
+}
+
+// Why a name that is not a plain file is not converted: what it is.
+std::string kind_refusal(const std::string& name) {
+  platform::FileStatus st;
+  if (platform::path_status(name, &st).ok()) {
+    switch (st.kind) {
+      case platform::FileKind::directory:
+        return "is a folder, ignored";
+      case platform::FileKind::symlink:
+        return "is a symbolic link, ignored";
+      case platform::FileKind::other:
+        return "is a special file, ignored";
+      case platform::FileKind::regular:
+        break;  // it was something else when it was opened
+    }
+  }
+  return "is not a regular file, ignored";
 }
 
 // What went wrong with one file, in the words of a message line.
@@ -302,7 +384,13 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
     case Outcome::input_open_failed:
       return r.os_error.empty() ? "cannot be opened" : r.os_error;
     case Outcome::input_not_regular:
-      return "not a regular file, ignored";
+      return kind_refusal(name);
+    case Outcome::input_has_links: {
+      // As gzip-like tools say it; -f converts such a file all the same.
+      std::uint64_t others = r.input_links - 1;
+      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+             (s.mode == Mode::compress ? ", not compressed" : ", not restored");
+    }
     case Outcome::not_compressed:
       return "not a compressed file";
     case Outcome::maxbits_too_big:
@@ -312,10 +400,12 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
     case Outcome::bad_restored_name:
     case Outcome::same_as_input:
       if (s.mode == Mode::decompress && r.restored != conversion::RestoredName::ok)
-        return std::string(conversion::restored_name_text(r.restored)) + ", not restored";
+        return conversion::restored_name_text(r.restored, r.saved_char) + ", not restored";
       return conversion::outcome_text(r.outcome);
     case Outcome::output_exists:
       return out + " already exists; not replaced (-f replaces it)";
+    case Outcome::output_holds_other:
+      return conversion::describe(r);
     case Outcome::output_read_only:
       return out + " exists and is read-only; not replaced";
     case Outcome::output_not_regular:
@@ -332,10 +422,38 @@ std::string reason(const std::string& name, const conversion::Result& r, const S
       return "damaged data at byte " + std::to_string(r.damaged_at);
     case Outcome::truncated:
       return "unexpected end of file";
+    case Outcome::short_of_bitmap:
+      return conversion::describe(r);
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
+    case Outcome::input_changed:
+      return "changed while it was read; left as it is, " + out + " not written";
+    case Outcome::input_replaced:
+      return "replaced or removed while it was read; " + out + " holds what was read";
   }
   return conversion::describe(r);
+}
+
+// Asks on standard error and reads the answer, a line, from standard
+// input: only one that begins with 'y' (or 'Y') replaces.
+bool replace_confirmed(const std::string& output) {
+  std::fprintf(stderr, "bmz: %s already exists; replace it? (y/N) ", output.c_str());
+  platform::File in = platform::File::standard_input();
+  std::string line;
+  bool ended = false;
+  for (;;) {
+    std::uint8_t c = 0;
+    std::size_t got = 0;
+    if (!in.read(&c, 1, &got).ok() || got == 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (!ended) std::fputc('\n', stderr);  // the answer ended without its line: start a new one
+  std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && (line[first] == 'y' || line[first] == 'Y');
 }
 
 int convert_named(const std::string& name, const Settings& s, Listing* listing,
@@ -345,6 +463,8 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
       s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.keep_input = s.keep;
   opt.force = s.force;
+  opt.maxbits = s.maxbits;
+  opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
   opt.progress_line = false;  // wallrot's line; bmz has -v
@@ -360,17 +480,24 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
     return fail(name, "the name does not end in 'Z' or 'z', not restored");
 
   conversion::Result r = conversion::convert_file(name, opt);
+  // At a terminal a person is asked, where -f would have replaced the output.
+  if (r.outcome == conversion::Outcome::output_exists && s.ask) {
+    if (!replace_confirmed(r.output_name))
+      return fail(name, r.output_name + " already exists; not replaced");
+    opt.force = true;
+    r = conversion::convert_file(name, opt);
+  }
   progress->clear();
 
   if (listing) {
     const bool sound = r.outcome == conversion::Outcome::ok;
-    const bool bad_data =
-        r.outcome == conversion::Outcome::damaged || r.outcome == conversion::Outcome::truncated;
+    const bool bad_data = r.outcome == conversion::Outcome::damaged ||
+                          r.outcome == conversion::Outcome::truncated ||
+                          r.outcome == conversion::Outcome::short_of_bitmap;
     if (!sound && !bad_data) return fail(name, reason(name, r, s));
     std::string_view shown = r.output_name;
-    if (const char* why = unrestorable(name, r)) {
-      std::string what = "would not be restored: ";
-      warn(s, name, what += why);
+    if (std::string why = unrestorable(name, r); !why.empty()) {
+      warn(s, name, "would not be restored: " + why);
       shown = "?";
     }
     if (!sound) {
@@ -398,6 +525,51 @@ int convert_named(const std::string& name, const Settings& s, Listing* listing,
   return 0;
 }
 
+// A folder itself, not a link to one.
+bool is_folder(const std::string& name) {
+  platform::FileStatus st;
+  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
+}
+
+// -r: every file in the tree under `dir`, in name order, with the options
+// of the command. Links are not followed, to folders or to files: they, and
+// special files, are passed over with a word, which is no failure. Names
+// that the mode does not work on are passed over silently: compressing
+// leaves names that end in Z alone, the other modes take only those.
+int convert_tree(const std::string& dir, const Settings& s, Listing* listing,
+                 ProgressDisplay* progress) {
+  std::vector<platform::FolderEntry> entries;
+  if (platform::Error e = platform::list_folder(dir, &entries); !e.ok())
+    return fail(dir, "cannot be listed: " + e.text());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  int status = 0;
+  for (const platform::FolderEntry& e : entries) {
+    const std::string path = prefix + e.name;
+    int one = 0;
+    switch (e.kind) {
+      case platform::FileKind::directory:
+        one = convert_tree(path, s, listing, progress);
+        break;
+      case platform::FileKind::symlink:
+        warn(s, path, "is a symbolic link, ignored");
+        break;
+      case platform::FileKind::other:
+        warn(s, path, "is a special file, ignored");
+        break;
+      case platform::FileKind::regular:
+        // A conversion's own hidden temporary file, of this run or a killed one.
+        if (platform::is_temporary_name(e.name)) break;
+        if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
+        one = convert_named(path, s, listing, progress);
+        break;
+    }
+    if (one != 0) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
@@ -407,78 +579,75 @@ int program_main(int argc, char** argv) {
   Settings s;
   bool decompress = false, test = false, list = false;
   std::vector<std::string> files;
-  bool options_ended = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view arg = argv[k];
-    if (options_ended || arg == "-" || !arg.starts_with("-")) {
-      files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    // Long options are spelled out; short ones may be joined, as in -dk.
-    std::vector<char> letters;
-    if (arg.starts_with("--")) {
-      static constexpr struct {
-        const char* name;
-        char letter;
-      } kLong[] = {{"--stdout", 'c'}, {"--decompress", 'd'}, {"--force", 'f'}, {"--keep", 'k'},
-                   {"--list", 'l'},   {"--test", 't'},       {"--quiet", 'q'}, {"--verbose", 'v'},
-                   {"--help", 'h'},   {"--version", 'V'}};
-      char letter = 0;
-      for (const auto& o : kLong)
-        if (arg == o.name) letter = o.letter;
-      if (letter == 0 && arg.starts_with("--name=")) {
-        std::string_view value = arg.substr(7);
+  // Short options may be joined (-dk), long ones abbreviated while the
+  // abbreviation is unambiguous (--decomp), and options may follow the
+  // files; "--" ends them. The leading ':' reports a missing value apart.
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":b:cdfklqrtvhV", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'b': {
+        const std::string_view v = optarg;
+        const bool digits =
+            !v.empty() && v.size() <= 2 &&
+            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
+        const int bits = digits ? std::atoi(optarg) : 0;
+        if (bits < lzw::kMinBits || bits > lzw::kMaxBits)
+          return usage_error("the code width must be 9 to 16 bits, not '" + std::string(v) + "'");
+        s.maxbits = bits;
+        break;
+      }
+      case 'c':
+        s.to_stdout = true;
+        break;
+      case 'd':
+        decompress = true;
+        break;
+      case 'f':
+        s.force = true;
+        break;
+      case 'k':
+        s.keep = true;
+        break;
+      case 'l':
+        list = true;
+        break;
+      case 't':
+        test = true;
+        break;
+      case 'r':
+        s.recursive = true;
+        break;
+      case 'q':
+        s.verbosity = Verbosity::quiet;
+        break;
+      case 'v':
+        s.verbosity = Verbosity::verbose;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("bmz %s\n", WALLROT_VERSION);
+        return 0;
+      case kNameOption: {
+        std::string_view value = optarg;
         if (!conversion::compressed_name(value, &s.name))
           return usage_error("--name: '" + std::string(value) + "' has no compressed name");
         s.have_name = true;
-        continue;
+        break;
       }
-      if (letter == 0) return usage_error("unknown option '" + std::string(arg) + "'");
-      letters.push_back(letter);
-    } else {
-      letters.assign(arg.begin() + 1, arg.end());
-    }
-    for (char c : letters) {
-      switch (c) {
-        case 'c':
-          s.to_stdout = true;
-          break;
-        case 'd':
-          decompress = true;
-          break;
-        case 'f':
-          s.force = true;
-          break;
-        case 'k':
-          s.keep = true;
-          break;
-        case 'l':
-          list = true;
-          break;
-        case 't':
-          test = true;
-          break;
-        case 'q':
-          s.verbosity = Verbosity::quiet;
-          break;
-        case 'v':
-          s.verbosity = Verbosity::verbose;
-          break;
-        case 'h':
-          std::fputs(kUsage, stdout);
-          return 0;
-        case 'V':
-          std::printf("bmz %s\n", WALLROT_VERSION);
-          return 0;
-        default:
-          return usage_error("unknown option '-" + std::string(1, c) + "'");
+      case ':': {
+        // A missing value: optopt tells the option, what was typed its form.
+        const bool typed_long = std::string_view(argv[optind - 1]).starts_with("--");
+        const char* what = optopt == kNameOption ? "--name" : typed_long ? "--bits" : "-b";
+        return usage_error("option '" + std::string(what) + "' needs a value");
       }
+      default:
+        return usage_error(option_error(argv[optind - 1], optopt));
     }
   }
+  for (int k = optind; k < argc; ++k) files.emplace_back(argv[k]);
   s.mode = list ? Mode::list : test ? Mode::test : decompress ? Mode::decompress : Mode::compress;
   if (files.empty()) files.emplace_back("-");
   if (s.have_name) {
@@ -496,6 +665,9 @@ int program_main(int argc, char** argv) {
   if (writes_files && std::any_of(files.begin(), files.end(), [](auto& f) { return f != "-"; }))
     platform::ensure_standard_streams_open();
 
+  s.ask = !s.force && platform::File::standard_input().is_terminal() &&
+          platform::File::standard_error().is_terminal();
+
   Listing listing;
   Listing* listing_or_null = s.mode == Mode::list ? &listing : nullptr;
   ProgressDisplay progress(s.verbosity == Verbosity::verbose &&
@@ -505,6 +677,8 @@ int program_main(int argc, char** argv) {
     int one = 0;
     if (f == "-")
       one = s.mode == Mode::compress ? compress_stream(s) : restore_stream(s, listing_or_null);
+    else if (s.recursive && is_folder(f))
+      one = convert_tree(f, s, listing_or_null, &progress);
     else
       one = convert_named(f, s, listing_or_null, &progress);
     if (one != 0) status = 1;

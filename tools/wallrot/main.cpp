@@ -1,40 +1,149 @@
-// wallrot: keeps the desktop pictures of the current folder compressed and
-// restores a different one on every run.
-#include <string_view>
+// wallrot: keeps the desktop pictures of a folder compressed and restores a
+// different one on every run.
+#include <getopt.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/entry.h"
+#include "platform/environment.h"
 #include "platform/process.h"
+#include "rotation/apply.h"
 #include "rotation/run.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: wallrot\n"
+    "Usage: wallrot [OPTION]...\n"
     "Rotate the desktop picture of the current folder: compress every *.bmp\n"
     "into its .BMZ file, restore one compressed picture chosen by the clock,\n"
     "and write temp.ini, a copy of win.ini whose Wallpaper entry names it.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -C, --folder=DIR      run over DIR instead of the current folder\n"
+    "      --shuffle         choose at random instead of by the clock, never\n"
+    "                        the picture shown before when there is another\n"
+    "      --apply           make the restored picture the desktop's wallpaper\n"
+    "                        (Windows; GNOME, Unity, Budgie, Cinnamon, MATE)\n"
+    "      --apply-with=COMMAND  make it the wallpaper by running COMMAND with\n"
+    "                        the picture's full path as its last argument\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
     "\n"
-    "Exit status: 0 when nothing failed, 1 when a picture or temp.ini could\n"
-    "not be written, 2 on a usage error.\n";
+    "Exit status: 0 when nothing failed, 1 when something failed (a picture,\n"
+    "temp.ini, the folder or the wallpaper), 2 on a usage error.\n";
+
+constexpr const char* kShortOptions = "+:hVC:";
+enum LongOnly { kApply = 256, kApplyWith, kShuffle };
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"folder", required_argument, nullptr, 'C'},
+    {"apply", no_argument, nullptr, kApply},
+    {"apply-with", required_argument, nullptr, kApplyWith},
+    {"shuffle", no_argument, nullptr, kShuffle},
+    {nullptr, 0, nullptr, 0},
+};
+
+void say(const std::string& line) {
+  (void)platform::write_standard_error("wallrot: " + line + "\n");
+}
+
+int usage_error(const std::string& line) {
+  say(line);
+  (void)platform::write_standard_error("Try 'wallrot --help' for more information.\n");
+  return 2;
+}
+
+bool is_short_option(int c) {
+  return c > 0 && c < 256 && c != ':' && c != '+' && std::strchr(kShortOptions, c);
+}
+
+// The refusal of an argument as the user typed it. A short option unknown
+// in a group ("-xh") has not moved optind past its word; a long one has.
+std::string refusal(char** argv) {
+  if (optopt > 0 && optopt < 256 && !is_short_option(optopt))
+    return std::string("unknown argument '-") + static_cast<char>(optopt) + "'";
+  const std::string typed = argv[optind - 1];
+  if (typed.rfind("--", 0) == 0 && typed.find('=') == std::string::npos) {
+    std::string matches;
+    for (const option* o = kLongOptions; o->name; ++o)
+      if (std::string(o->name).rfind(typed.substr(2), 0) == 0)
+        matches += (matches.empty() ? "" : ", ") + std::string("--") + o->name;
+    if (matches.find(',') != std::string::npos)
+      return "ambiguous argument '" + typed + "' (" + matches + ")";
+  }
+  return "unknown argument '" + typed + "'";
+}
+
+std::string option_name(char** argv) {
+  std::string typed = argv[optind - 1];
+  if (typed.rfind("--", 0) == 0) return typed.substr(0, typed.find('='));
+  return std::string("-") + static_cast<char>(optopt);
+}
 
 }  // namespace
 
 int program_main(int argc, char** argv) {
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
-  if (argc > 1) {
-    std::string_view arg = argv[1];
-    if (argc == 2 && (arg == "-h" || arg == "--help")) {
-      return platform::write_standard_output(kUsage).ok() ? 0 : 1;
+  bool help = false, version = false, apply = false;
+  std::optional<std::string> folder;
+  std::vector<std::string> command;
+  rotation::RunRequest request;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        help = true;
+        break;
+      case 'V':
+        version = true;
+        break;
+      case 'C':
+        folder = optarg;
+        break;
+      case kApply:
+        apply = true;
+        break;
+      case kApplyWith: {
+        std::string why;
+        if (!rotation::split_command(optarg, &command, &why))
+          return usage_error(std::string("--apply-with='") + optarg + "': " + why);
+        apply = true;
+        break;
+      }
+      case kShuffle:
+        request.choice = rotation::Choice::shuffle;
+        break;
+      case ':':
+        return usage_error("option '" + option_name(argv) + "' needs an argument");
+      default:
+        return usage_error(refusal(argv));
     }
-    if (argc == 2 && (arg == "--version" || arg == "-V")) {
-      return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
-    }
-    (void)platform::write_standard_error(kUsage);
-    return 2;
   }
-  return rotation::run();
+  if (optind < argc) return usage_error(std::string("unknown argument '") + argv[optind] + "'");
+  if (help) return platform::write_standard_output(kUsage).ok() ? 0 : 1;
+  if (version) return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
+
+  if (folder) {
+    if (platform::Error e = platform::change_directory(*folder); !e.ok()) {
+      say("cannot change into the folder '" + *folder + "': " + e.text());
+      return 1;
+    }
+  }
+  std::string restored;
+  int status = rotation::run(request, &restored);
+  // Nothing happens to the desktop when no picture was restored.
+  if (!apply || restored.empty()) return status;
+  std::string full_path, why;
+  bool applied = false;
+  if (platform::Error e = platform::full_path_of(restored, &full_path); !e.ok())
+    why = "its full path is unknown: " + e.text();
+  else
+    applied = rotation::apply_wallpaper(full_path, command, &why);
+  if (applied) return status;
+  say("cannot make " + restored + " the wallpaper: " + why);
+  return 1;
 }

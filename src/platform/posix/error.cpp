@@ -16,6 +16,13 @@ bool Error::is_would_block() const {
   return code_ == EWOULDBLOCK || code_ == EAGAIN;
 }
 
+bool Error::is_no_room() const {
+  return code_ == ENOSPC || code_ == EDQUOT || code_ == EFBIG;
+}
+bool Error::is_not_permitted() const {
+  return code_ == EACCES || code_ == EPERM || code_ == EROFS;
+}
+
 std::string Error::text() const {
   if (code_ == 0) return {};
   char buf[256];

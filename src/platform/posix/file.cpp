@@ -40,9 +40,13 @@ Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
   set_kind_and_mode(sx.stx_mode, out);
   out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
   out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  out->ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
   out->size = sx.stx_size;
   out->device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   out->inode = sx.stx_ino;
+  out->links = sx.stx_nlink;
+  out->owner = sx.stx_uid;
+  out->group = sx.stx_gid;
   return {};
 }
 #else
@@ -50,9 +54,13 @@ void fill(const struct stat& st, FileStatus* out) {
   set_kind_and_mode(st.st_mode, out);
   out->atime = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
   out->mtime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  out->ctime = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   out->size = static_cast<std::uint64_t>(st.st_size);
   out->device = static_cast<std::uint64_t>(st.st_dev);
   out->inode = static_cast<std::uint64_t>(st.st_ino);
+  out->links = static_cast<std::uint64_t>(st.st_nlink);
+  out->owner = static_cast<std::uint32_t>(st.st_uid);
+  out->group = static_cast<std::uint32_t>(st.st_gid);
 }
 
 Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
@@ -140,6 +148,17 @@ Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
   }
 }
 
+Error File::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got) {
+  for (;;) {
+    ssize_t r = ::pread(as_fd(handle_), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      *got = static_cast<std::size_t>(r);
+      return {};
+    }
+    if (errno != EINTR) return last_error();
+  }
+}
+
 Error File::write_all(const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
     ssize_t r = ::write(as_fd(handle_), buf, n);
@@ -160,6 +179,12 @@ Error File::status(FileStatus* out) const {
 
 Error File::set_mode(unsigned mode) {
   if (fchmod(as_fd(handle_), static_cast<mode_t>(mode & 07777)) != 0) return last_error();
+  return {};
+}
+
+Error File::set_owner(std::uint32_t owner, std::uint32_t group) {
+  if (fchown(as_fd(handle_), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
+    return last_error();
   return {};
 }
 
@@ -240,11 +265,14 @@ std::string dir_of(std::string_view path) {
   return d.empty() ? std::string(".") : std::string(d);
 }
 
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out) {
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
+                      FileStatus* status) {
   File f;
   if (Error e = File::open_for_reading(path, &f, true); !e.ok()) return e;
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
+  if (status) *status = st;
+  if (st.kind == FileKind::directory) return Error::from_code(EISDIR);
   if (st.kind != FileKind::regular) return Error::from_code(EINVAL);
   if (st.size > max_bytes) return Error::from_code(EFBIG);
   std::string data;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/find.h"
 
 namespace platform {
@@ -21,25 +23,36 @@ class DirectoryStream {
 
 namespace {
 
-bool is_ordinary_file(DIR* d, const struct dirent* ent) {
+bool is_ordinary_file(DIR* d, const struct dirent* ent, ffblk* blk) {
 #ifdef _DIRENT_HAVE_D_TYPE
   if (ent->d_type == DT_REG) return true;
   if (ent->d_type != DT_UNKNOWN) return false;
 #endif
   // Some file systems do not fill in the kind; ask without following links.
   struct stat st;
-  if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // One that is gone since the listing named it is no loss to the search.
+    if (errno != ENOENT) blk->error = Error::from_code(errno);
+    return false;
+  }
   return S_ISREG(st.st_mode);
 }
 
 int search(ffblk* blk) {
   if (!blk->stream) return -1;
   DIR* d = blk->stream->get();
-  while (struct dirent* ent = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = readdir(d);
+    if (!ent) {
+      // The end of the folder and a failed read look alike but for errno.
+      if (errno != 0) blk->error = Error::from_code(errno);
+      break;
+    }
     const char* name = ent->d_name;
     if (name[0] == '.') continue;
     if (!match_pattern(blk->pattern, name)) continue;
-    if (!is_ordinary_file(d, ent)) continue;
+    if (!is_ordinary_file(d, ent, blk)) continue;
     blk->ff_name = name;
     return 0;
   }
@@ -51,10 +64,14 @@ int search(ffblk* blk) {
 
 int findfirst(const char* pattern, ffblk* blk) {
   blk->ff_name.clear();
+  blk->error = {};
   blk->pattern = pattern;
   blk->stream.reset();
   DIR* d = opendir(".");
-  if (!d) return -1;
+  if (!d) {
+    blk->error = Error::from_code(errno);
+    return -1;
+  }
   blk->stream = std::make_shared<DirectoryStream>(d);
   return search(blk);
 }

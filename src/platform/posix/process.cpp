@@ -2,9 +2,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -16,6 +18,13 @@ void ensure_standard_streams_open() {
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
+}
+
+void ignore_broken_pipe_signal() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  (void)sigaction(SIGPIPE, &sa, nullptr);  // it cannot fail for a valid signal
 }
 
 namespace {

@@ -59,12 +59,20 @@ Error create_temporary_beside(const std::string& final_path, File* file, std::st
     // A cleanup in another process may have taken this file for a stale one
     // between its creation and the lock; then it is gone and we start over.
     FileStatus by_handle, by_name;
-    if (f.status(&by_handle).ok() && path_status(path, &by_name).ok() &&
-        same_file(by_handle, by_name)) {
+    if (e = f.status(&by_handle); !e.ok()) {
+      (void)remove_file(path);  // best effort: the failure reported is the status call's
+      return e;
+    }
+    e = path_status(path, &by_name);
+    if (e.ok() && same_file(by_handle, by_name)) {
       *file = std::move(f);
       *temp_path = std::move(path);
       return {};
     }
+    // Gone, or another file has the name now: nothing of ours is left there.
+    if (e.ok() || e.is_not_found()) continue;
+    (void)remove_file(path);
+    return e;
   }
   return Error::from_code(EEXIST);
 }
@@ -106,12 +114,33 @@ unsigned mode_for_new_file() {
   return 0666u & ~static_cast<unsigned>(old);
 }
 
-Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// The permission bits a copy of `source` may have when the copy belongs to
+// `copy`'s group: members of another group could read the source only as
+// everyone can.
+unsigned copy_mode_limit(const FileStatus& source, const FileStatus& copy) {
+  unsigned m = source.mode & 0777;
+  if (copy.group != source.group) m = (m & ~070u) | (m & 070u & ((m & 07u) << 3));
+  return m;
+}
+
+}  // namespace
+
+Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode,
+                            const FileStatus* source) {
   BreakDeferral no_breaks;
   File f;
   std::string temp;
   if (Error e = create_temporary_beside(path, &f, &temp); !e.ok()) return e;
-  Error e = f.write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  Error e;
+  if (source) {
+    // The new file's group is known only now: a folder may give its own.
+    FileStatus st;
+    e = f.status(&st);
+    if (e.ok()) mode &= copy_mode_limit(*source, st);
+  }
+  if (e.ok()) e = f.write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (e.ok()) e = f.set_mode(mode);
   if (e.ok()) e = f.sync();
   if (e.ok()) e = rename_file(temp, path, true);

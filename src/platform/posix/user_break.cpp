@@ -23,7 +23,10 @@ sigset_t break_set() {
   return set;
 }
 
-extern "C" void on_break_signal(int) {
+volatile sig_atomic_t g_break_signal = 0;  // the signal of the break being handled
+
+extern "C" void on_break_signal(int sig) {
+  g_break_signal = sig;
   int (*h)() = g_handler.load(std::memory_order_relaxed);
   if (!h || h() == 0) _exit(0);
 }
@@ -47,6 +50,20 @@ void ctrlbrk(int (*handler)()) {
     // Failing here leaves the default action, which also ends the program.
     (void)sigaction(s, &sa, nullptr);
   }
+}
+
+void end_by_break_signal() noexcept {
+  int sig = g_break_signal != 0 ? g_break_signal : SIGINT;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  (void)sigaction(sig, &sa, nullptr);
+  (void)raise(sig);  // pending while the handler holds it back
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);  // only if the signal could not end the program
 }
 
 namespace {

@@ -1,0 +1,48 @@
+// The choice of the picture to restore.
+#include "rotation/choice.h"
+
+#include <limits>
+
+#include "platform/process.h"
+#include "platform/random.h"
+#include "rotation/run.h"
+
+namespace rotation {
+
+bool system_random(std::uint64_t* out) {
+  return platform::random_bytes(out, sizeof *out).ok();
+}
+
+std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing,
+                                         const std::string& exclude, const RandomSource& random) {
+  std::size_t skipped = listing.size();
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (!exclude.empty() && listing[i] == exclude) skipped = i;
+  const bool skip = skipped < listing.size() && listing.size() > 1;
+  const std::uint64_t n = listing.size() - (skip ? 1 : 0);
+  // The draws past the last whole multiple of n would favour the low
+  // positions; they are drawn again (fewer than half of all draws).
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t rem = (max % n + 1) % n;  // 2^64 modulo n
+  std::uint64_t r;
+  do {
+    if (!random(&r)) return std::nullopt;
+  } while (rem != 0 && r > max - rem);
+  std::size_t k = static_cast<std::size_t>(r % n);
+  if (skip && k >= skipped) ++k;
+  return k;
+}
+
+std::size_t first_choice(const std::vector<std::string>& listing, const ChoiceRequest& request,
+                         std::string* failure) {
+  if (request.how == Choice::shuffle) {
+    if (auto k = shuffle_index(listing, request.current, system_random)) return *k;
+    *failure = "no random numbers from the system; the clock chose the picture";
+  }
+  platform::LocalTime t;
+  // Without a clock every run would choose alike; the first name will do.
+  int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
+  return randnum_of(seed, listing.size());
+}
+
+}  // namespace rotation

@@ -1,0 +1,109 @@
+// The real wallrot binary over folders where pictures share names: two
+// bitmaps of one compressed name, an older compressed file beside a bitmap,
+// bitmaps with several hard links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/find.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Finished;
+
+class SharedNames : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0); }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  Finished run() const {
+    testing_support::RunOptions o;
+    o.dir = dir_;
+    return testing_support::run_wallrot(o);
+  }
+  // Each name in the folder with the picture it holds: a bitmap's bytes, or
+  // what a compressed file decodes to; nothing for one that does not decode.
+  std::map<std::string, std::optional<Bytes>> pictures() const {
+    std::map<std::string, std::optional<Bytes>> m;
+    for (const std::string& n : testing_support::list_names(dir_)) {
+      auto b = testing_support::read_file(at(n));
+      if (platform::match_pattern("*.BMZ", n))
+        m[n] = b ? testing_support::restore_bytes(*b) : std::nullopt;
+      else
+        m[n] = b;
+    }
+    return m;
+  }
+  // How many files of the folder hold `picture`, in either form.
+  int forms_of(const Bytes& picture) const {
+    int k = 0;
+    for (const auto& [name, held] : pictures()) k += held && *held == picture;
+    return k;
+  }
+
+  testing_support::ScratchDir scratch_;
+  std::string dir_ = scratch_ / "pics";
+};
+
+// A.BMP and A.BMp both compress to A.BMZ, and C.BMP meets an older C.BMZ of
+// another picture: the first bitmap takes the name, the others stay as they
+// are, and the run reports the failure. No picture is lost.
+TEST_F(SharedNames, TwoPicturesOfOneCompressedNameBothSurvive) {
+  std::map<std::string, Bytes> data;
+  unsigned seed = 1;
+  for (const char* n : {"A.BMP", "A.BMp", "B.BMP", "C.BMP"}) {
+    data[n] = testing_support::make_picture(seed++, 64, 48);
+    testing_support::write_file(at(n), data[n]);
+  }
+  const Bytes older = testing_support::make_picture(seed, 64, 48);
+  testing_support::write_file(at("C.BMZ"), testing_support::compress_bytes(older, 'P'));
+
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "first run" : "second run");
+    Finished f = run();
+    ASSERT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    for (const auto& [name, picture] : data) EXPECT_GE(forms_of(picture), 1) << name;
+    EXPECT_GE(forms_of(older), 1);
+    for (const auto& [name, held] : pictures()) EXPECT_TRUE(held.has_value()) << name;
+  }
+}
+
+// A bitmap with other names is compressed like any other: each name of the
+// folder ends in one form, and a name outside the folder keeps the bitmap.
+TEST_F(SharedNames, HardLinkedBitmapsEndInOneFormEach) {
+  const Bytes sea = testing_support::make_picture(1, 64, 48);
+  const Bytes land = testing_support::make_picture(2, 64, 48);
+  testing_support::write_file(at("SEA.BMP"), sea);
+  ASSERT_EQ(link(at("SEA.BMP").c_str(), at("SKY.BMP").c_str()), 0);
+  testing_support::write_file(at("LAND.BMP"), land);
+  ASSERT_EQ(link(at("LAND.BMP").c_str(), (scratch_ / "outside.bmp").c_str()), 0);
+
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "first run" : "second run");
+    Finished f = run();
+    ASSERT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0) << f.stderr_text;
+    int restored = 0;
+    for (const char* base : {"SEA", "SKY", "LAND"}) {
+      const std::string bmp = std::string(base) + ".BMP", bmz = std::string(base) + ".BMZ";
+      const bool is_bmp = testing_support::exists(at(bmp)),
+                 is_bmz = testing_support::exists(at(bmz));
+      EXPECT_NE(is_bmp, is_bmz) << base;
+      restored += is_bmp;
+      auto held = pictures()[is_bmp ? bmp : bmz];
+      EXPECT_TRUE(held && *held == (std::string(base) == "LAND" ? land : sea)) << base;
+    }
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(testing_support::read_file(scratch_ / "outside.bmp"), land);
+  }
+}
+
+}  // namespace

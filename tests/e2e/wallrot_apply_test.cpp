@@ -1,0 +1,425 @@
+// The real wallrot binary setting the wallpaper: the user's command with the
+// restored bitmap's full path, and the desktops' settings through a real
+// D-Bus session, dconf and gsettings; and what a failure leaves.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Finished;
+using testing_support::RunOptions;
+
+std::string progress(const std::string& name) {
+  return name + " is being compressed...\n";
+}
+
+std::string settings_naming(const std::string& picture) {
+  return "[Desktop]\r\nWallpaper=C:\\PICS\\" + picture + "\r\nTileWallpaper=0\r\n";
+}
+
+std::string real_path(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  std::string s = r ? r : "";
+  free(r);
+  return s;
+}
+
+bool on_path(const std::string& program) {
+  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> split_at_nul(const Bytes& b) {
+  std::vector<std::string> v;
+  std::string cur;
+  for (std::uint8_t c : b) {
+    if (c == 0) {
+      v.push_back(cur);
+      cur.clear();
+    } else {
+      cur += static_cast<char>(c);
+    }
+  }
+  return v;
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    // The settings programs keep their files under these; never the user's.
+    for (const char* d : {"home", "home/.config", "home/.cache", "runtime"})
+      ASSERT_EQ(mkdir((scratch_ / d).c_str(), 0700), 0);
+    // A command that records each of its arguments, and whether the last
+    // one names a file at that moment; it exits with $SETTER_STATUS.
+    testing_support::write_file(
+        setter_,
+        testing_support::to_bytes("#!/bin/sh\n"
+                                  ": > '" +
+                                  record_ +
+                                  "'\n"
+                                  "for a in \"$@\"; do\n"
+                                  "  printf '%s\\0' \"$a\" >> '" +
+                                  record_ +
+                                  "'\n"
+                                  "  last=$a\n"
+                                  "done\n"
+                                  "[ -f \"$last\" ] && printf 'a file\\0' >> '" +
+                                  record_ +
+                                  "'\n"
+                                  "exit ${SETTER_STATUS:-0}\n"),
+        0755);
+  }
+
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  void put(const std::string& name, const Bytes& data) const {
+    testing_support::write_file(at(name), data);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> v = testing_support::list_names(dir_);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The arguments the setter was given, or nothing when it was not run.
+  std::optional<std::vector<std::string>> recorded() const {
+    std::optional<Bytes> b = testing_support::read_file(record_);
+    if (!b) return std::nullopt;
+    return split_at_nul(*b);
+  }
+
+  // An environment with no desktop session of the user's in it.
+  std::vector<std::string> isolated_env() const {
+    return {"HOME=" + scratch_ / "home",
+            "XDG_CONFIG_HOME=" + scratch_ / "home/.config",
+            "XDG_CACHE_HOME=" + scratch_ / "home/.cache",
+            "XDG_RUNTIME_DIR=" + scratch_ / "runtime",
+            "DBUS_SESSION_BUS_ADDRESS",
+            "DISPLAY",
+            "WAYLAND_DISPLAY",
+            "GSETTINGS_BACKEND",
+            "GSETTINGS_SCHEMA_DIR",
+            "XDG_CURRENT_DESKTOP"};
+  }
+
+  Finished run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
+    RunOptions o;
+    o.dir = dir_;
+    o.args = args;
+    o.env = isolated_env();
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return testing_support::run_wallrot(o);
+  }
+
+  // After a run over one picture: the rotation is complete and intact.
+  void expect_rotated(const std::string& name, const Bytes& picture) const {
+    EXPECT_EQ(names(), std::vector<std::string>({name, "temp.ini", "win.ini"}));
+    EXPECT_EQ(testing_support::read_file(at(name)), picture);
+    EXPECT_EQ(testing_support::read_file(at("temp.ini")),
+              testing_support::to_bytes(settings_naming(name)));
+  }
+
+  testing_support::ScratchDir scratch_;
+  std::string dir_ = scratch_ / "pics";
+  std::string setter_ = scratch_ / "setter";
+  std::string record_ = scratch_ / "record";
+};
+
+TEST_F(Apply, TheCommandGetsItsWordsAndThePicturesFullPathAsOneArgumentEach) {
+  // Names that a shell or an option parser would take for something else.
+  const char* pictures[] = {"-rf.BMP", "--help.bmp", "it's \"my\" pic.bmp", "$HOME;`id`*.bmp"};
+  const std::string command = setter_ +
+                              " --mode 'two  words' \"say \\\"hi\\\"\" $HOME ; * "
+                              "a\\ b \\' x'y'\"z\" '' \t\"\\\\n\"\n";
+  const std::vector<std::string> words = {"--mode", "two  words", "say \"hi\"", "$HOME", ";",  "*",
+                                          "a b",    "'",          "xyz",        "",      "\\n"};
+  unsigned seed = 40;
+  for (const char* name : pictures) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    unlink(record_.c_str());
+    const Bytes picture = testing_support::make_picture(seed++, 8, 8);
+    put(name, picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+
+    Finished f = run({"--apply-with=" + command});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.stderr_text, progress(name));
+    std::vector<std::string> expected = words;
+    expected.push_back(real_path(dir_) + "/" + name);
+    expected.push_back("a file");
+    EXPECT_EQ(recorded(), expected);
+    expect_rotated(name, picture);
+  }
+}
+
+TEST_F(Apply, WithARelativeFolderThePathIsStillFull) {
+  const Bytes picture = testing_support::make_picture(50, 8, 8);
+  put("SEA.BMP", picture);
+  put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+  RunOptions o;
+  o.dir = scratch_.path();
+  o.args = {"-C", "pics", "--apply-with", setter_};
+  o.env = isolated_env();
+  Finished f = testing_support::run_wallrot(o);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+  EXPECT_EQ(recorded(), std::vector<std::string>({real_path(dir_) + "/SEA.BMP", "a file"}));
+  expect_rotated("SEA.BMP", picture);
+}
+
+TEST_F(Apply, NothingIsAppliedWhenNoPictureWasRestored) {
+  const struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;
+    int status;
+  } cases[] = {
+      {"an empty folder", {}, 0},
+      {"only a damaged compressed file",
+       {{"SEA.BMZ", testing_support::concat({0x1F, 0x9D, 0xAC, 'P'},
+                                            testing_support::pack_codes({65, 300}, 9))}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    for (const auto& [name, data] : c.files) put(name, data);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--apply-with=" + setter_},
+          std::vector<std::string>{"--apply"}}) {
+      Finished f = run(args);
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, c.status);
+      EXPECT_EQ(f.stderr_text.find("wallpaper"), std::string::npos) << f.stderr_text;
+      EXPECT_EQ(recorded(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
+  ASSERT_TRUE(on_path("gsettings")) << "install libglib2.0-bin";
+  const std::string not_executable = scratch_ / "not-executable";
+  testing_support::write_file(not_executable, testing_support::to_bytes("#!/bin/sh\n"), 0644);
+  const std::string no_programs = scratch_ / "no-programs";
+  ASSERT_EQ(mkdir(no_programs.c_str(), 0755), 0);
+  const std::string how = "; --apply-with=COMMAND sets it with a program of yours";
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+    std::string line;  // after "wallrot: cannot make SEA.BMP the wallpaper: "
+  } cases[] = {
+      {"the command fails",
+       {"--apply-with=" + setter_},
+       {"SETTER_STATUS=3"},
+       setter_ + " exited with status 3"},
+      {"the command is killed",
+       {"--apply-with=sh -c 'kill -TERM $$' sh"},
+       {},
+       "sh was ended by signal 15"},
+      {"the command is missing",
+       {"--apply-with=/nonexistent/setter --zoom"},
+       {},
+       "cannot run /nonexistent/setter: No such file or directory"},
+      {"the command is not executable",
+       {"--apply-with=" + not_executable},
+       {},
+       "cannot run " + not_executable + ": Permission denied"},
+      {"the command is not on the PATH",
+       {"--apply-with=wallrot-no-such-setter"},
+       {},
+       "cannot run wallrot-no-such-setter: No such file or directory"},
+      {"an unknown desktop",
+       {"--apply"},
+       {"XDG_CURRENT_DESKTOP=KDE"},
+       "the desktop 'KDE' is not one wallrot knows" + how},
+      {"no desktop named", {"--apply"}, {}, "no desktop is named in XDG_CURRENT_DESKTOP" + how},
+      {"an empty desktop name",
+       {"--apply"},
+       {"XDG_CURRENT_DESKTOP="},
+       "no desktop is named in XDG_CURRENT_DESKTOP" + how},
+      {"no gsettings",
+       {"--apply"},
+       {"XDG_CURRENT_DESKTOP=GNOME", "PATH=" + no_programs},
+       "cannot run gsettings: No such file or directory"},
+      {"no session bus: the tool says yes and keeps nothing",
+       {"--apply"},
+       {"XDG_CURRENT_DESKTOP=GNOME"},
+       "org.gnome.desktop.background picture-uri did not keep the new value (is the desktop's "
+       "D-Bus session reachable?)"},
+  };
+  const Bytes picture = testing_support::make_picture(60, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run(c.args, c.env);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text,
+              progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line + "\n");
+    expect_rotated("SEA.BMP", picture);
+  }
+}
+
+// --- The desktops' settings, through a real session bus and dconf -------------------
+
+// The keys read back after the run, as gsettings prints them; "-" for a
+// schema that is not installed.
+const char* const kKeys[] = {
+    "org.gnome.desktop.background picture-uri",
+    "org.gnome.desktop.background picture-uri-dark",
+    "org.cinnamon.desktop.background picture-uri",
+    "org.mate.background picture-filename",
+};
+
+std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
+  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
+  for (const std::string& k : keys)
+    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
+  return xml + "  </schema>\n</schemalist>\n";
+}
+
+class DesktopSettings : public Apply {
+ protected:
+  void SetUp() override {
+    Apply::SetUp();
+    for (const char* p : {"dbus-run-session", "gsettings", "glib-compile-schemas"})
+      ASSERT_TRUE(on_path(p)) << p << " is missing: install dbus, dconf-service, "
+                              << "dconf-gsettings-backend, gsettings-desktop-schemas and "
+                              << "libglib2.0-bin";
+    // The other desktops' schemas, as small as their wallpaper key; and,
+    // in a folder of its own, a GNOME schema older than its dark key.
+    make_schemas("schemas", {{"org.cinnamon.desktop.background", {"picture-uri"}},
+                             {"org.mate.background", {"picture-filename"}}});
+    make_schemas("old-gnome", {{"org.gnome.desktop.background", {"picture-uri"}}});
+    // Runs the command in a session bus of its own, its standard error into
+    // the file $1, then prints the keys.
+    std::string script =
+        "#!/bin/sh\nerr=$1; shift\nexec dbus-run-session -- sh -c '\"$@\" 2>\"$0\"\n"
+        "status=$?\n";
+    for (const char* k : kKeys)
+      script += std::string("printf \"%s=\" \"") + k + "\"; gsettings get " + k +
+                " 2>/dev/null || echo -\n";
+    script += "exit $status' \"$err\" \"$@\"\n";
+    testing_support::write_file(in_session_, testing_support::to_bytes(script), 0755);
+  }
+
+  void make_schemas(const std::string& folder,
+                    const std::vector<std::pair<std::string, std::vector<std::string>>>& schemas) {
+    const std::string d = scratch_ / folder;
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const auto& [id, keys] : schemas)
+      testing_support::write_file(d + "/" + id + ".gschema.xml",
+                                  testing_support::to_bytes(schema_xml(id, keys)));
+    ASSERT_EQ(system(("glib-compile-schemas '" + d + "'").c_str()), 0);
+  }
+
+  struct Session {
+    Finished finished;  // the session's, with wallrot's status
+    std::string wallrot_stderr;
+    std::map<std::string, std::string> keys;
+  };
+  Session run_in_session(const std::vector<std::string>& env) const {
+    RunOptions o;
+    o.dir = dir_;
+    o.program = in_session_;
+    o.args = {scratch_ / "stderr", testing_support::wallrot_binary(), "--apply"};
+    o.env = isolated_env();
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.capture_output = true;
+    Session s;
+    s.finished = testing_support::run(o);
+    std::optional<Bytes> err = testing_support::read_file(scratch_ / "stderr");
+    if (err) s.wallrot_stderr.assign(err->begin(), err->end());
+    std::string out = s.finished.stdout_text;
+    for (std::size_t at = 0; at < out.size();) {
+      std::size_t nl = out.find('\n', at);
+      std::string line = out.substr(at, nl - at);
+      std::size_t eq = line.find('=');
+      if (eq != std::string::npos) s.keys[line.substr(0, eq)] = line.substr(eq + 1);
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    return s;
+  }
+
+  std::string in_session_ = scratch_ / "in-session";
+};
+
+TEST_F(DesktopSettings, EachDesktopGetsThePictureInItsOwnKeys) {
+  const std::string name = "it's \"my\" caf\u00e9.bmp";
+  const std::string folder = real_path(dir_);
+  for (char c : folder)
+    ASSERT_TRUE(isalnum(static_cast<unsigned char>(c)) ||
+                std::string("/-._").find(c) != std::string::npos)
+        << "the scratch folder's path needs no escapes in this test: " << folder;
+  const std::string uri = "'file://" + folder + "/it%27s%20%22my%22%20caf%C3%A9.bmp'";
+  // gsettings prints a value holding ' in double quotes, with a backslash
+  // before each ", and a printable character beyond ASCII as
+  // it is.
+  const std::string path = "\"" + folder + "/it's \\\"my\\\" caf\u00e9.bmp\"";
+  const std::string schemas = scratch_ / "schemas", old_gnome = scratch_ / "old-gnome";
+  const struct Case {
+    const char* desktops;
+    std::string schema_dir;
+    // The keys in kKeys' order; "" for "not set by the run".
+    std::vector<std::string> set;
+  } cases[] = {
+      {"GNOME", schemas, {uri, uri, "", ""}},     {"ubuntu:GNOME", schemas, {uri, uri, "", ""}},
+      {"Unity", schemas, {uri, uri, "", ""}},     {"Budgie:GNOME", schemas, {uri, uri, "", ""}},
+      {"X-Cinnamon", schemas, {"", "", uri, ""}}, {"mate", schemas, {"", "", "", path}},
+      {"GNOME", old_gnome, {uri, "-", "-", "-"}},
+  };
+  const Bytes picture = testing_support::make_picture(70, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.desktops) + " with the schemas of " + c.schema_dir);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' '" + scratch_ / "home/.config/dconf" + "' && mkdir '" +
+                      dir_ + "'")
+                         .c_str()),
+              0);
+    put(name, picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Session s = run_in_session(
+        {std::string("XDG_CURRENT_DESKTOP=") + c.desktops, "GSETTINGS_SCHEMA_DIR=" + c.schema_dir});
+    EXPECT_TRUE(s.finished.exited);
+    EXPECT_EQ(s.finished.status, 0);
+    EXPECT_EQ(s.wallrot_stderr, progress(name));
+    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
+      SCOPED_TRACE(kKeys[k]);
+      if (!c.set[k].empty()) {
+        EXPECT_EQ(s.keys[kKeys[k]], c.set[k]);
+      } else {
+        EXPECT_NE(s.keys[kKeys[k]], uri);
+        EXPECT_NE(s.keys[kKeys[k]], path);
+      }
+    }
+    expect_rotated(name, picture);
+  }
+}
+
+TEST_F(DesktopSettings, ADesktopWhoseSchemaIsMissingIsOneLineAfterACompleteRotation) {
+  const Bytes picture = testing_support::make_picture(71, 8, 8);
+  put("SEA.BMP", picture);
+  put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+  // The system's schemas only: no MATE among them.
+  Session s = run_in_session({"XDG_CURRENT_DESKTOP=MATE"});
+  EXPECT_TRUE(s.finished.exited);
+  EXPECT_EQ(s.finished.status, 1);
+  EXPECT_EQ(s.wallrot_stderr, progress("SEA.BMP") +
+                                  "wallrot: cannot make SEA.BMP the wallpaper: the desktop's "
+                                  "settings have no org.mate.background picture-filename "
+                                  "(gsettings exited with status 1)\n");
+  expect_rotated("SEA.BMP", picture);
+}
+
+}  // namespace
