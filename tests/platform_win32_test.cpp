@@ -185,7 +185,7 @@ TEST_F(Win32Locks, TheFolderLockWaitsForItsHolderAddsNoNameAndOutlivesNoOwner) {
     ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
     EXPECT_EQ(names(), std::vector<std::string>());
     // By another name of the same folder, as a second run elsewhere would.
-    const std::string here = scratch_.path();
+    const std::string here = work_;
     second = std::thread([&got, here] {
       platform::DirectoryLock other;
       got = platform::DirectoryLock::acquire(here, &other).ok();

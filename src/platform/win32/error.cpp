@@ -15,6 +15,18 @@ bool Error::is_would_block() const {
   return code_ == ERROR_LOCK_VIOLATION || code_ == ERROR_IO_PENDING;
 }
 
+namespace {
+constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from the headers
+}  // namespace
+
+bool Error::is_no_room() const {
+  return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL ||
+         code_ == kDiskQuotaExceeded || code_ == ERROR_FILE_TOO_LARGE;
+}
+bool Error::is_not_permitted() const {
+  return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_WRITE_PROTECT;
+}
+
 std::string Error::text() const {
   if (code_ == 0) return {};
   wchar_t* buf = nullptr;

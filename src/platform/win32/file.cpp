@@ -144,6 +144,25 @@ Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
   return {};
 }
 
+Error File::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got) {
+  // A read at an offset moves a synchronous handle's position: put it back.
+  LARGE_INTEGER zero{}, here{};
+  if (!SetFilePointerEx(as_handle(handle_), zero, &here, FILE_CURRENT)) return last_error();
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  DWORD r = 0;
+  Error e;
+  if (!ReadFile(as_handle(handle_), buf, want, &r, &ov)) {
+    if (GetLastError() != ERROR_HANDLE_EOF) e = last_error();
+    r = 0;
+  }
+  if (!SetFilePointerEx(as_handle(handle_), here, nullptr, FILE_BEGIN) && e.ok()) e = last_error();
+  *got = e.ok() ? r : 0;
+  return e;
+}
+
 Error File::write_all(const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
@@ -163,6 +182,11 @@ Error File::status(FileStatus* out) const {
 Error File::set_mode(unsigned mode) {
   // Read-only when no one may write, as the attribute says under MS-DOS.
   return set_attribute(as_handle(handle_), FILE_ATTRIBUTE_READONLY, (mode & 0222) == 0);
+}
+
+Error File::set_owner(std::uint32_t, std::uint32_t) {
+  // Files here have no POSIX owner or group to give (status says 0 for all).
+  return {};
 }
 
 Error File::set_times(const FileTime& atime, const FileTime& mtime) {
@@ -265,11 +289,14 @@ std::string dir_of(std::string_view path) {
   return d.empty() ? std::string(".") : std::string(d);
 }
 
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out) {
+Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
+                      FileStatus* status) {
   File f;
   if (Error e = File::open_for_reading(path, &f, true); !e.ok()) return e;
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
+  if (status) *status = st;
+  if (st.kind == FileKind::directory) return win32::error_of(ERROR_DIRECTORY);
   if (st.kind != FileKind::regular) return win32::error_of(ERROR_INVALID_PARAMETER);
   if (st.size > max_bytes) return win32::error_of(ERROR_FILE_TOO_LARGE);
   std::string data;

@@ -60,6 +60,7 @@ int search(ffblk* blk) {
     s.advance();
     return 0;
   }
+  blk->error = s.error();
   blk->stream.reset();
   return -1;
 }
@@ -68,12 +69,18 @@ int search(ffblk* blk) {
 
 int findfirst(const char* pattern, ffblk* blk) {
   blk->ff_name.clear();
+  blk->error = {};
   blk->pattern = pattern;
   blk->stream.reset();
   WIN32_FIND_DATAW d;
   // Every name, without short names: the pattern is ours to apply.
   HANDLE h = FindFirstFileExW(L".\\*", FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder with no entry at all (a drive's root) is no failure.
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) blk->error = win32::error_of(err);
+    return -1;
+  }
   blk->stream = std::make_shared<DirectoryStream>(h, d);
   return search(blk);
 }

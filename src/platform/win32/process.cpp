@@ -10,6 +10,10 @@ void ensure_standard_streams_open() {
   // a missing stream cannot receive a picture; it only stays missing.
 }
 
+void ignore_broken_pipe_signal() {
+  // No such signal here: a write to a pipe nobody reads fails (no data).
+}
+
 namespace {
 
 Error write_all_to(DWORD which, std::string_view text) {

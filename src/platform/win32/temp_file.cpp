@@ -115,16 +115,32 @@ unsigned mode_for_new_file() {
   return 0666u;  // writable: new files are not read-only
 }
 
-Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode) {
+Error write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode,
+                            const FileStatus* source) {
   BreakDeferral no_breaks;
   File f;
   std::string temp;
   if (Error e = create_temporary_beside(path, &f, &temp); !e.ok()) return e;
+  // Who may read a file here is the folder's to say (its inherited access
+  // list); the one bit a file has is read-only, which a copy of a read-only
+  // source gets too.
+  if (source) mode &= source->mode & 0777;
   Error e = f.write_all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (e.ok()) e = f.set_mode(mode);
   if (e.ok()) e = f.sync();
+  // Windows refuses to replace a read-only file, where POSIX leaves it to
+  // the folder: clear the attribute of the old file just before, and put it
+  // back if the replacement fails.
+  const std::wstring target = win32::widen(path);
+  const DWORD old = GetFileAttributesW(target.c_str());
+  const DWORD writable = old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  const bool cleared =
+      e.ok() && old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) &&
+      !(old & FILE_ATTRIBUTE_DIRECTORY) && !(old & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      SetFileAttributesW(target.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
   if (e.ok()) e = rename_file(temp, path, true);
   if (!e.ok()) {
+    if (cleared) (void)SetFileAttributesW(target.c_str(), old);
     (void)remove_file(temp);  // the failure reported is the one before
     return e;
   }

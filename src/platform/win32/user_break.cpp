@@ -60,6 +60,13 @@ void ctrlbrk(int (*handler)()) {
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void end_by_break_signal() noexcept {
+  // What Windows' own handling of Ctrl-C gives, so that a batch file or a
+  // program that started this one sees a command ended by a break.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));  // only if that failed
+}
+
 BreakDeferral::BreakDeferral() {
   EnterCriticalSection(&break_lock());
 }

@@ -126,6 +126,19 @@ Error status_of(HANDLE h, FileStatus* out) {
   out->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->device = info.dwVolumeSerialNumber;
   out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->links = info.nNumberOfLinks;
+  // No POSIX ids here: the same for every file, so no output ever differs
+  // from its input in owner or group.
+  out->owner = out->group = 0;
+  // The change time, which a write or a change of attributes moves and no
+  // call of ours sets: what tells that an input changed while it was read.
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return last_error();
+  FILETIME ct;
+  ct.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart);
+  ct.dwHighDateTime =
+      static_cast<DWORD>(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+  out->ctime = from_filetime(ct);
   return {};
 }
 
