@@ -112,7 +112,8 @@ if [ "$windows" != 0 ]; then
   ctest --preset windows -j "$jobs"
 
   section "The programs' suites against wallrot.exe and bmz.exe under Wine"
-  export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
+  # No menu entries made by Wine's helper, whose complaints would reach the tests.
+  export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
   sh cmake/wine-prefix.sh start
   # The server would otherwise outlive this script and hold its pipes.
   trap 'sh cmake/wine-prefix.sh stop; rm -rf "$root"' EXIT

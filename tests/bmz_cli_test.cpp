@@ -789,6 +789,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(kCliCases),
 // pipe and a file compressed already. -r works on each file
 // found with the other options, and never goes through a link.
 TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
+  if (!testing_support::program_sees_links())
+    GTEST_SKIP() << "through Wine a symbolic link looks like what it points to";
   testing_support::ScratchDir scratch(true);
   const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
   make_entries(scratch.path(), outside);
@@ -867,6 +869,7 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
 // A listing that fails after its first part is a failure of that folder,
 // never a shorter listing to act on.
 TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace to inject EIO";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
@@ -1037,6 +1040,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class BmzDocumentedCommands : public ::testing::TestWithParam<DocCommand> {};
 
 TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the documented commands are POSIX shell lines, run with the native bmz";
   const DocCommand& c = GetParam();
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
@@ -1399,6 +1404,9 @@ TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
 // would replace is replaced only if the person answers y. Anywhere else,
 // and for an output that -f would not replace either, no question.
 TEST(BmzTerminal, AskedBeforeReplacingAnOutput) {
+  // Wine gives a program on a pseudo-terminal no console to read an answer from.
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "through Wine a pseudo-terminal is no console for the question";
   const std::string question = "bmz: PIC.BMZ already exists; replace it? (y/N) ";
   struct Case {
     const char* answer;  // typed once the question shows; null: none is asked
@@ -1905,6 +1913,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
 // then stops a loop only if the command died of the signal; a command that
 // caught it and exited lets the loop go on to the next file.
 TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the loop is a POSIX shell's: a Windows program ends a break with status "
+                    "0xC000013A, which bash does not take for a signal";
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the loop";
   testing_support::ScratchDir scratch(true);
   const Bytes big = testing_support::make_picture(6, 4000, 3000);
@@ -1983,6 +1994,7 @@ int count_calls(const std::string& trace, const std::string& call) {
 // the deletion failed, under both; a success did all its work; and no
 // temporary file is left behind (a failed status call once left one).
 TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
   testing_support::ScratchDir scratch(true);
   const std::string trace = scratch.path() + ".trace";

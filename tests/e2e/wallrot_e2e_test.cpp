@@ -277,6 +277,8 @@ class ChoiceInTimeZones : public EndToEnd, public ::testing::WithParamInterface<
     ASSERT_TRUE(testing_support::is_dynamically_linked(testing_support::wallrot_binary()))
         << "wallrot is linked statically: a clock fixed by a preloaded library cannot reach it";
     const std::string tz = GetParam().tz;
+    if (testing_support::through_launcher() && tz.find('/') == std::string::npos)
+      GTEST_SKIP() << "Wine takes a zone by its name from the zone files, not from a POSIX TZ rule";
     if (tz.find('/') != std::string::npos) {
       ASSERT_EQ(access(("/usr/share/zoneinfo/" + tz).c_str(), R_OK), 0)
           << "no zone " << tz << ": install the tzdata package";
@@ -407,6 +409,7 @@ TEST_F(EndToEnd, ShuffleNeverShowsThePictureOfTheRunBeforeAndReachesMany) {
 }
 
 TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (system("strace -o /dev/null true 2>/dev/null") != 0)
     GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
   put_pictures(dir_, 3);
@@ -547,7 +550,7 @@ TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
   ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
   EXPECT_EQ(f.status, 1);
   std::vector<std::string> bitmaps;
-  for (const std::string& n : names())
+  for (const std::string& n : testing_support::in_listing_order(names()))
     if (is_bitmap_name(n)) bitmaps.push_back(n);
   ASSERT_EQ(bitmaps.size(), 2u) << testing::PrintToString(names());
   const std::string restored = bitmaps[0] == "STUCK.BMP" ? bitmaps[1] : bitmaps[0];
@@ -594,6 +597,7 @@ class ScopedEnv {
 };
 
 TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
   RunOptions probe = options();
   probe.dir = scratch_.path();
@@ -897,7 +901,10 @@ TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
   ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
   EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
-  EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
+  // Wine reports a write past the file-size limit as a general failure.
+  const std::string too_large =
+      testing_support::through_launcher() ? "General failure" : "File too large";
+  EXPECT_NE(shown[0].find(": " + too_large + ", kept compressed"), std::string::npos) << shown[0];
   for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
   EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
 }

@@ -44,6 +44,19 @@ bool through_launcher() {
   return !launcher().empty();
 }
 
+std::string as_posix_texts(std::string text) {
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"File not found", "No such file or directory"},
+      {"Path not found", "No such file or directory"},
+      {"Directory name invalid", "Not a directory"},
+      {"Invalid name", "No such file or directory"},
+  };
+  for (const auto& [windows, posix] : kTexts)
+    for (std::size_t at; (at = text.find(windows)) != std::string::npos;)
+      text.replace(at, std::strlen(windows), posix);
+  return text;
+}
+
 bool program_sees_links() {
   return !through_launcher();
 }
@@ -288,7 +301,7 @@ Finished Child::wait() {
   }
   if (reader_.joinable()) reader_.join();
   std::lock_guard<std::mutex> hold(text_mutex_);
-  f.stderr_text = stderr_text_;
+  f.stderr_text = through_launcher() ? as_posix_texts(stderr_text_) : stderr_text_;
   if (!output_path_.empty())
     if (auto b = read_file(output_path_)) f.stdout_text.assign(b->begin(), b->end());
   return f;
@@ -304,6 +317,10 @@ Finished run_wallrot(const RunOptions& options) {
 }
 
 std::string strace_program(std::string* why_not) {
+  if (through_launcher()) {
+    *why_not = kNoTraceThroughLauncher;
+    return "";
+  }
   const std::string path = "/usr/bin/strace";
   if (access(path.c_str(), X_OK) != 0) {
     *why_not = path + " is missing: install the strace package";
@@ -344,6 +361,8 @@ bool true_as(int uid, Check check) {
 }  // namespace
 
 bool can_run_as(int uid, const std::string& dir) {
+  // Wine refuses to run in a prefix that the user does not own.
+  if (through_launcher()) return false;
   return true_as(uid, [&] { return chdir(dir.c_str()) == 0; });
 }
 

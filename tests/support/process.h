@@ -102,6 +102,15 @@ std::vector<std::string> launcher();
 // Whether the program is started through a launcher; for the cases that
 // cannot be covered then, with the reason for skipping them.
 bool through_launcher();
+// The Windows system's texts, as Wine words them, for the POSIX ones of the
+// same failures; the standard error of a program started through the
+// launcher comes back with them in place.
+std::string as_posix_texts(std::string text);
+// Why a case that traces the program's system calls is skipped through Wine:
+// the calls traced are Wine's, and the server of Wine, outside the traced
+// processes, makes some of them (renames, locks) for the program.
+inline constexpr const char* kNoTraceThroughLauncher =
+    "through Wine the traced calls are Wine's, some made by its server outside the trace";
 
 // What the program under test can be shown. Through Wine a Unix symbolic
 // link looks like the file it points to, a lock taken by a Linux process is

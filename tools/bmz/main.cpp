@@ -640,6 +640,10 @@ int program_main(int argc, char** argv) {
       case ':': {
         // A missing value: optopt tells the option, what was typed its form.
         const bool typed_long = std::string_view(argv[optind - 1]).starts_with("--");
+        // Some C libraries (MinGW-w64's) also end here for a value given to
+        // an option that takes none: a value was typed, so none is missing.
+        if (typed_long && std::string_view(argv[optind - 1]).find('=') != std::string_view::npos)
+          return usage_error(option_error(argv[optind - 1], optopt));
         const char* what = optopt == kNameOption ? "--name" : typed_long ? "--bits" : "-b";
         return usage_error("option '" + std::string(what) + "' needs a value");
       }

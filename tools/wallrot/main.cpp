@@ -118,6 +118,9 @@ int program_main(int argc, char** argv) {
         request.choice = rotation::Choice::shuffle;
         break;
       case ':':
+        // Some C libraries (MinGW-w64's) also end here for a value given to
+        // an option that takes none: a value was typed, so none is missing.
+        if (std::strchr(argv[optind - 1], '=')) return usage_error(refusal(argv));
         return usage_error("option '" + option_name(argv) + "' needs an argument");
       default:
         return usage_error(refusal(argv));

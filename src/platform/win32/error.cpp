@@ -21,7 +21,10 @@ constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing 
 
 bool Error::is_no_room() const {
   return code_ == ERROR_DISK_FULL || code_ == ERROR_HANDLE_DISK_FULL ||
-         code_ == kDiskQuotaExceeded || code_ == ERROR_FILE_TOO_LARGE;
+         code_ == kDiskQuotaExceeded || code_ == ERROR_FILE_TOO_LARGE ||
+         // A failing device, or a write past a file-size limit under Wine,
+         // would fail every other write as well.
+         code_ == ERROR_GEN_FAILURE;
 }
 bool Error::is_not_permitted() const {
   return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_WRITE_PROTECT;

@@ -296,7 +296,8 @@ Error read_small_file(const std::string& path, std::size_t max_bytes, std::strin
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
   if (status) *status = st;
-  if (st.kind == FileKind::directory) return win32::error_of(ERROR_DIRECTORY);
+  // What Windows itself says of a folder opened as a file.
+  if (st.kind == FileKind::directory) return win32::error_of(ERROR_ACCESS_DENIED);
   if (st.kind != FileKind::regular) return win32::error_of(ERROR_INVALID_PARAMETER);
   if (st.size > max_bytes) return win32::error_of(ERROR_FILE_TOO_LARGE);
   std::string data;
