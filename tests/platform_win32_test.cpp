@@ -16,6 +16,7 @@
 #include "driver_fixture.h"
 #include "platform/find.h"
 #include "platform/lock.h"
+#include "platform/spawn.h"
 #include "platform/temp_file.h"
 #include "support/scratch.h"
 #include "support/win32.h"
@@ -211,6 +212,52 @@ TEST_F(Win32Attributes, AtomicWriteReplacesAReadOnlyFileItWroteAndLeavesNoTempor
   EXPECT_FALSE(read_only("temp.ini"));
   EXPECT_EQ(contents("temp.ini"), testing_support::to_bytes("second\r\n"));
   EXPECT_EQ(names(), std::vector<std::string>({"temp.ini"}));
+}
+
+// A Windows program splits its own command line: each argument must come
+// back exactly as given, whatever blanks, quotes and backslashes it holds.
+TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "tab\there",
+                                         "say \"hi\"",
+                                         "\"",
+                                         "trailing\\",
+                                         "back\\\\",
+                                         "a\\\"b",
+                                         "\\\\\"",
+                                         "café ☕",
+                                         "-rf",
+                                         "%PATH%",
+                                         "x & y | z",
+                                         "C:\\My Pictures\\SEA.BMP",
+                                         "C:\\My Pictures\\"};
+  std::vector<std::string> command = {PRINT_ARGS_DIR "/print_args.exe"};
+  command.insert(command.end(), args.begin(), args.end());
+  platform::ProgramEnd end;
+  std::string printed;
+  ASSERT_TRUE(
+      platform::run_program(command, platform::ProgramOutput::captured, &end, &printed).ok());
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, static_cast<int>(args.size()));
+  std::vector<std::string> got;
+  for (std::size_t at = 0, nul; (nul = printed.find('\0', at)) != std::string::npos; at = nul + 1)
+    got.push_back(printed.substr(at, nul - at));
+  EXPECT_EQ(got, args);
+
+  // By its plain name, without .exe, from a PATH folder; not from the working folder.
+  std::wstring old_path(32768, L'\0');
+  old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(PRINT_ARGS_DIR).c_str()));
+  platform::Error e = platform::run_program({"print_args", "one"},
+                                            platform::ProgramOutput::captured, &end, &printed);
+  platform::Error missing =
+      platform::run_program({"wallrot-no-such-program"}, platform::ProgramOutput::discarded, &end);
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(printed, std::string("one\0", 4));
+  EXPECT_TRUE(missing.is_not_found()) << missing.text();
 }
 
 }  // namespace
