@@ -214,6 +214,25 @@ TEST_F(Win32Attributes, AtomicWriteReplacesAReadOnlyFileItWroteAndLeavesNoTempor
   EXPECT_EQ(names(), std::vector<std::string>({"temp.ini"}));
 }
 
+// The copy of a read-only file is read-only too: the one permission a file
+// has here. A writable source leaves the copy writable.
+TEST_F(Win32Attributes, AtomicCopyOfAReadOnlySourceIsReadOnly) {
+  testing_support::write_file("win.ini", testing_support::to_bytes("[Desktop]\r\n"));
+  for (bool source_read_only : {true, false}) {
+    SCOPED_TRACE(source_read_only ? "read-only source" : "writable source");
+    ASSERT_TRUE(SetFileAttributesW(wide("win.ini").c_str(), source_read_only
+                                                                ? FILE_ATTRIBUTE_READONLY
+                                                                : FILE_ATTRIBUTE_NORMAL));
+    platform::FileStatus source;
+    ASSERT_TRUE(platform::path_status("win.ini", &source).ok());
+    ASSERT_TRUE(platform::write_file_atomically("temp.ini", "[Desktop]\r\n",
+                                                platform::mode_for_new_file(), &source)
+                    .ok());
+    EXPECT_EQ(read_only("temp.ini"), source_read_only);
+    EXPECT_EQ(names(), std::vector<std::string>({"temp.ini", "win.ini"}));
+  }
+}
+
 // A Windows program splits its own command line: each argument must come
 // back exactly as given, whatever blanks, quotes and backslashes it holds.
 TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
