@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The project's test command: format check, build and tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzing, benchmark build.
+# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzing, benchmark build,
+# the Windows build with its suites under Wine, and the packages.
 # Usage: scripts/test.sh [--quick]
 #   --quick        only the format check and the dev build and tests
 #   FUZZ_SECONDS   how long each fuzz target runs (default 60)
+#   WINDOWS=0      leaves out the Windows build and its suites under Wine
 set -eu -o pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,7 @@ case "${1-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 fuzz_seconds=${FUZZ_SECONDS:-60}
+windows=${WINDOWS:-1}
 jobs=$(nproc)
 start=$SECONDS
 
@@ -23,6 +26,7 @@ section "Packages"
 packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
   libbenchmark-dev libclang-rt-14-dev clang-format faketime strace tzdata
   dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd)
+[ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -84,5 +88,42 @@ fuzz_run roundtrip 200000
 section "Benchmarks: build only"
 cmake --preset release
 cmake --build --preset release
+
+section "Package: .deb from the release build, installed into a scratch root"
+(cd build/release && cpack -G DEB)
+deb=$(ls build/release/wallrot_*.deb)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# Nothing beyond the C library: the C++ runtime is linked in.
+[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || { echo "unexpected dependencies" >&2; exit 1; }
+"$root/usr/bin/wallrot" --version
+"$root/usr/bin/bmz" --version
+printf 'picture' | "$root/usr/bin/bmz" | "$root/usr/bin/bmz" -d | grep -qx picture
+test -f "$root/usr/share/man/man1/wallrot.1.gz" && test -f "$root/usr/share/man/man1/bmz.1.gz"
+echo "$deb installs and runs"
+
+if [ "$windows" != 0 ]; then
+  section "Build and test: windows (MinGW-w64; the unit suites under Wine)"
+  cmake --preset windows
+  cmake --build --preset windows
+  ctest --preset windows -j "$jobs"
+
+  section "The programs' suites against wallrot.exe and bmz.exe under Wine"
+  # No menu entries made by Wine's helper, whose complaints would reach the tests.
+  export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+  sh cmake/wine-prefix.sh start
+  # The server would otherwise outlive this script and hold its pipes.
+  trap 'sh cmake/wine-prefix.sh stop; rm -rf "$root"' EXIT
+  WALLROT_LAUNCHER=wine WALLROT_BINARY="$PWD/build/windows/tools/wallrot.exe" \
+    BMZ_BINARY="$PWD/build/windows/tools/bmz.exe" ctest --preset dev -L programs -j "$jobs"
+
+  section "Package: .zip for Windows"
+  (cd build/windows && cpack -G ZIP)
+  zip=$(ls build/windows/wallrot-*-win64.zip)
+  unzip -l "$zip"
+fi
 
 section "All passed"

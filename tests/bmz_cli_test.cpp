@@ -36,12 +36,18 @@ using testing_support::text_of;
 
 // --- Running bmz ------------------------------------------------------------------------------
 
+// $BMZ_BINARY when set, as $WALLROT_BINARY is for wallrot.
+std::string bmz_binary() {
+  const char* p = std::getenv("BMZ_BINARY");
+  return p && *p ? p : BMZ_BINARY;
+}
+
 // Standard input and output are files beside `dir`, unless `terminal`
 // makes one of them a pseudo-terminal.
 RunOptions bmz_options(const std::string& dir, const std::vector<std::string>& args,
                        const Bytes& input = {}) {
   RunOptions o;
-  o.program = BMZ_BINARY;
+  o.program = bmz_binary();
   o.dir = dir;
   o.args = args;
   o.input = input;
@@ -174,7 +180,13 @@ std::string describe(const std::map<std::string, std::string>& m) {
 
 // An expected text: exact, or with a leading '~' a regular expression that
 // must match all of it.
-void expect_text(const std::string& actual, const std::string& expected, const char* what) {
+// The system's own texts differ: through Wine the Windows program says
+// "File not found" where POSIX says "No such file or directory".
+void expect_text(const std::string& actual_text, const std::string& expected, const char* what) {
+  std::string actual = actual_text;
+  if (testing_support::through_launcher())
+    for (std::size_t at; (at = actual.find("File not found")) != std::string::npos;)
+      actual.replace(at, 14, "No such file or directory");
   if (!expected.empty() && expected[0] == '~')
     EXPECT_TRUE(std::regex_match(actual, std::regex(expected.substr(1)))) << what << ": " << actual;
   else
@@ -182,6 +194,10 @@ void expect_text(const std::string& actual, const std::string& expected, const c
 }
 
 const std::string kTryHelp = "Try 'bmz --help' for more information.\n";
+
+// A Windows program ended by Ctrl-C exits with 0xC000013A, of which a POSIX
+// parent sees the low byte.
+constexpr int kWindowsBreakStatus = 0xC000013A & 0xFF;
 
 // A test name from a case's index and description: "c07_c_writes_to_standard_output".
 std::string case_name(std::size_t index, const char* what) {
@@ -314,6 +330,10 @@ class BmzCommandLine : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(BmzCommandLine, ExitStatusOutputAndFolder) {
   const CliCase& c = GetParam();
+  if (!testing_support::program_sees_links())
+    for (const auto& e : c.before)
+      if (e.content.rfind("-> ", 0) == 0)
+        GTEST_SKIP() << "through Wine a symbolic link looks like the file it points to";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
   Finished r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
@@ -405,6 +425,8 @@ TEST(BmzList, AStandardOutputThatCannotBeWrittenFails) {
 // pipe and a file compressed already. -r works on each file
 // found with the other options, and never goes through a link.
 TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
+  if (!testing_support::program_sees_links())
+    GTEST_SKIP() << "through Wine a symbolic link looks like what it points to";
   testing_support::ScratchDir scratch(true);
   const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
   make_entries(scratch.path(), outside);
@@ -483,6 +505,7 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
 // A listing that fails after its first part is a failure of that folder,
 // never a shorter listing to act on.
 TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace to inject EIO";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), {{"top", "<dir>"}, {"top/A.BMP", "pic"}});
@@ -653,6 +676,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class BmzDocumentedCommands : public ::testing::TestWithParam<DocCommand> {};
 
 TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the documented commands are POSIX shell lines, run with the native bmz";
   const DocCommand& c = GetParam();
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
@@ -756,6 +781,8 @@ class BmzNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(BmzNames, CompressedBesideTheInputAndRestoredByTheHeader) {
   const NameCase& c = GetParam();
+  if (testing_support::through_launcher() && std::string_view(c.input).ends_with("."))
+    GTEST_SKIP() << "Windows drops a dot at the end of a name: there \"A.\" names the file A";
   testing_support::ScratchDir scratch(true);
   for (const char* dir : {"pics", "my.pics"}) mkdir((scratch / dir).c_str(), 0755);
   const Bytes data = pic();
@@ -1013,6 +1040,9 @@ TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
 // would replace is replaced only if the person answers y. Anywhere else,
 // and for an output that -f would not replace either, no question.
 TEST(BmzTerminal, AskedBeforeReplacingAnOutput) {
+  // Wine gives a program on a pseudo-terminal no console to read an answer from.
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "through Wine a pseudo-terminal is no console for the question";
   const std::string question = "bmz: PIC.BMZ already exists; replace it? (y/N) ";
   struct Case {
     const char* answer;  // typed once the question shows; null: none is asked
@@ -1377,16 +1407,25 @@ TEST(BmzCarriedOver, PermissionBitsAndModificationTimeBothWays) {
     ASSERT_EQ(utimensat(AT_FDCWD, (scratch / "PIC.BMP").c_str(), times, 0), 0);
 
     ASSERT_EQ(run_bmz(scratch.path(), {"PIC.BMP"}).status, 0);
+    // Windows has only the read-only attribute, and times in 100 ns ticks.
+    const bool all_bits = testing_support::program_keeps_all_mode_bits();
+    const long long nsec = testing_support::carried_nsec(times[1].tv_nsec);
     struct stat z = stat_of(scratch / "PIC.BMZ");
-    EXPECT_EQ(z.st_mode & 07777, mode);
+    if (all_bits) {
+      EXPECT_EQ(z.st_mode & 07777, mode);
+    }
+    EXPECT_EQ((z.st_mode & 0222) == 0, (mode & 0222) == 0);
     EXPECT_EQ(z.st_mtim.tv_sec, times[1].tv_sec);
-    EXPECT_EQ(z.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(z.st_mtim.tv_nsec, nsec);
 
     ASSERT_EQ(run_bmz(scratch.path(), {"-d", "PIC.BMZ"}).status, 0);
     struct stat b = stat_of(scratch / "PIC.BMP");
-    EXPECT_EQ(b.st_mode & 07777, mode);
+    if (all_bits) {
+      EXPECT_EQ(b.st_mode & 07777, mode);
+    }
+    EXPECT_EQ((b.st_mode & 0222) == 0, (mode & 0222) == 0);
     EXPECT_EQ(b.st_mtim.tv_sec, times[1].tv_sec);
-    EXPECT_EQ(b.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, nsec);
     EXPECT_EQ(testing_support::read_file(scratch / "PIC.BMP"), data);
     unlink((scratch / "PIC.BMP").c_str());
   }
@@ -1476,7 +1515,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     Finished r = child.wait();
 
     auto now = snapshot(scratch.path());
-    if (c.sig == SIGKILL) {
+    // Wine ends the process on SIGTERM and SIGHUP as on a kill.
+    const bool kill = c.sig == SIGKILL || (testing_support::through_launcher() && c.sig != SIGINT);
+    if (kill) {
       for (const std::string& n : testing_support::list_names(scratch.path())) {
         if (n[0] != '.') continue;
         now.erase(n);
@@ -1486,8 +1527,13 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
     ASSERT_EQ(now.size(), 1u) << describe(now);
     if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
-      // Before bmz's handler or through it, a break ends bmz by its signal.
-      if (c.sig != SIGKILL) {
+      // Before bmz's handler or through it, a break ends bmz by its signal;
+      // on Windows, once its handler is there, with the status of a Ctrl-C.
+      if (!kill && testing_support::through_launcher()) {
+        if (seen) {
+          EXPECT_TRUE(r.exited && r.status == kWindowsBreakStatus) << r.exited << " " << r.status;
+        }
+      } else if (!kill) {
         EXPECT_TRUE(!r.exited && r.status == c.sig) << r.exited << " " << r.status;
       }
     } else {
@@ -1503,6 +1549,9 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
 // then stops a loop only if the command died of the signal; a command that
 // caught it and exited lets the loop go on to the next file.
 TEST(BmzCrashSafety, CtrlCStopsAShellLoopOfBmzCommands) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the loop is a POSIX shell's: a Windows program ends a break with status "
+                    "0xC000013A, which bash does not take for a signal";
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to run the loop";
   testing_support::ScratchDir scratch(true);
   const Bytes big = testing_support::make_picture(6, 4000, 3000);
@@ -1581,6 +1630,7 @@ int count_calls(const std::string& trace, const std::string& call) {
 // the deletion failed, under both; a success did all its work; and no
 // temporary file is left behind (a failed status call once left one).
 TEST(BmzFailingCalls, AnyFailedFileCallCostsNoPictureAndLeavesNoTemporaryFile) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is not installed";
   testing_support::ScratchDir scratch(true);
   const std::string trace = scratch.path() + ".trace";

@@ -1,81 +1,18 @@
-// The one-file driver on real files: naming, what is carried over, existing
-// outputs, refused headers, damaged streams, write errors, bmz's options.
-#include <fcntl.h>
-#include <grp.h>
+// The one-file driver on real files, on every system: naming, an existing
+// compressed file, refused headers, damaged streams, bmz's options.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "conversion/driver.h"
-#include "platform/temp_file.h"
-#include "platform/user_break.h"
+#include "driver_fixture.h"
 #include "support/codec_helpers.h"
 #include "support/scratch.h"
 
 namespace {
 
-using conversion::Direction;
-using conversion::Options;
-using conversion::Outcome;
-using testing_support::Bytes;
-
-Options compress_opts() {
-  return Options{};
-}
-Options restore_opts() {
-  Options o;
-  o.direction = Direction::restore;
-  return o;
-}
-
-// Each test runs inside its own scratch folder, one level down, so that
-// what a test puts beside the folder ("../NAME") is its own too: the tests
-// run in parallel processes.
-class DriverTest : public ::testing::Test {
- protected:
-  testing_support::ScratchDir scratch_;
-  std::string work_ = make_folder(scratch_.path() + "/work");
-  testing_support::ChangeDir cd_{work_};
-
-  static std::string make_folder(const std::string& path) {
-    if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed for " + path);
-    return path;
-  }
-
-  static Bytes picture() { return testing_support::make_picture(7, 160, 120); }
-
-  // The folder's names, hidden ones included, sorted.
-  static std::vector<std::string> names(const std::string& dir = ".") {
-    auto v = testing_support::list_names(dir);
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-  static Bytes contents(const std::string& name) {
-    auto b = testing_support::read_file(name);
-    return b ? *b : Bytes{'?', '?', '?'};
-  }
-  static struct stat status(const std::string& name) {
-    struct stat st {};
-    lstat(name.c_str(), &st);
-    return st;
-  }
-};
-
-// The suites share the scratch folder fixture.
-class InputChecks : public DriverTest {};
-class CarriedOver : public DriverTest {};
-class ExistingOutput : public DriverTest {};
-class RestoreHeaders : public DriverTest {};
-class DamagedFiles : public DriverTest {};
-class WriteErrors : public DriverTest {};
-class BmzOptions : public DriverTest {};
+using namespace driver_tests;
 
 // --- Naming -----------------------------------------------------------------
 
@@ -216,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"A.BM", "A.BMZ", 0, "", "A.BM"},
                       NameCase{"A.B", "A.BZ", 0, "", "A.B"}, NameCase{"A.", "A.Z", 0, "", "A"},
                       NameCase{"NAME", "NAME.Z", 0, "", "NAME"},
-                      NameCase{"pics/A.BMP", "pics/A.BMZ", 'P', "A.BMP", "pics/A.BMP"}));
+                      NameCase{"pics/A.BMP", "pics/A.BMZ", 'P', "A.BMP", "pics/A.BMP"},
+                      // Names outside ASCII pass through unchanged, as UTF-8.
+                      NameCase{"\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.bmp",
+                               "\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.bmZ", 'p',
+                               "\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.bmp",
+                               "\xD0\x9C\xD0\xBE\xD1\x80\xD0\xB5.bmp"}));
 
 TEST_F(InputChecks, NamesEndingInZAndMissingInputsTouchNothing) {
   testing_support::write_file("PIC.BMZ", testing_support::to_bytes("not even compressed"));
@@ -237,227 +179,7 @@ TEST_F(InputChecks, NamesEndingInZAndMissingInputsTouchNothing) {
   }
 }
 
-TEST_F(InputChecks, InputsThatAreNoRegularFilesAreRefused) {
-  mkdir("DIR.BMP", 0755);
-  symlink("/etc/hostname", "LINK.BMP");
-  mkfifo("PIPE.BMP", 0644);  // must not hang the open
-  for (const char* n : {"DIR.BMP", "LINK.BMP", "PIPE.BMP"}) {
-    SCOPED_TRACE(n);
-    testing::internal::CaptureStderr();
-    conversion::Result r = conversion::convert_file(n, compress_opts());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(r.outcome, Outcome::input_not_regular);
-  }
-  EXPECT_EQ(names(), std::vector<std::string>({"DIR.BMP", "LINK.BMP", "PIPE.BMP"}));
-}
-
-// --- What the output takes over from the input ----------------------------------
-
-TEST_F(CarriedOver, PermissionBitsAndTimesAreCarriedOverAtFullPrecision) {
-  const Bytes data = picture();
-  for (unsigned mode : {0644u, 0444u, 0600u, 0755u, 0640u}) {
-    SCOPED_TRACE(mode);
-    testing_support::write_file("SEA.BMP", data, mode);
-    struct timespec ts[2] = {{900000000, 987654321}, {1000000000, 123456789}};
-    ASSERT_EQ(utimensat(AT_FDCWD, "SEA.BMP", ts, 0), 0);
-
-    ASSERT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::ok);
-    struct stat z = status("SEA.BMZ");
-    EXPECT_EQ(z.st_mode & 07777, mode);
-    EXPECT_EQ(z.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(z.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(z.st_atim.tv_sec, 900000000);
-    EXPECT_EQ(z.st_atim.tv_nsec, 987654321);
-    // A read-only input is deleted like any other: here the folder decides.
-    EXPECT_FALSE(testing_support::exists("SEA.BMP"));
-
-    ASSERT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::ok);
-    struct stat b = status("SEA.BMP");
-    EXPECT_EQ(b.st_mode & 07777, mode);
-    EXPECT_EQ(b.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(b.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(contents("SEA.BMP"), data);
-    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-    chmod("SEA.BMP", 0644);
-    unlink("SEA.BMP");
-  }
-}
-
-// An id that owns nothing here: the one of "nobody".
-constexpr uid_t kOtherId = 65534;
-
-// Runs `work` in a child process as the user and group kOtherId, in the
-// current folder, and returns its exit status; -1 when the child cannot
-// take that id or reach the folder (a scratch folder under a private one).
-int as_other_user(const std::function<int()>& work) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kOtherId) != 0 || setuid(kOtherId) != 0) _exit(255);
-    if (access(".", W_OK | X_OK) != 0) _exit(255);
-    _exit(work());
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) != 255 ? WEXITSTATUS(st) : -1;
-}
-
-// Owner and group go with the picture where the process may give them, and
-// the set-user-ID and set-group-ID bits only with them: a program planted
-// by another user never comes back as one that runs as the converting user.
-TEST_F(CarriedOver, OwnerAndGroupWhereTheProcessMayAndSetIdBitsOnlyWithThem) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give files to another user";
-  const Bytes data = picture();
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  struct Case {
-    unsigned mode;
-    unsigned carried;      // the output's mode when owner and group go with it
-    unsigned not_carried;  // when they cannot; 0: the other user cannot read the input
-  } cases[] = {
-      {04755, 04755, 0755}, {02755, 02755, 0755}, {06755, 06755, 0755},
-      {01755, 0755, 0755},  {0775, 0775, 0755},   {0640, 0640, 0},
-  };
-  ASSERT_EQ(chmod(".", 0777), 0);  // the other user converts here too
-  for (Direction dir : {Direction::compress, Direction::restore}) {
-    const bool compress = dir == Direction::compress;
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    Options opt;
-    opt.direction = dir;
-    opt.progress_line = false;
-    for (const Case& c : cases) {
-      char what[40];
-      std::snprintf(what, sizeof what, "%s, mode %04o", compress ? "compress" : "restore", c.mode);
-      SCOPED_TRACE(what);
-      // The superuser converts another user's file: it stays theirs.
-      testing_support::write_file(in, compress ? data : z);
-      ASSERT_EQ(chown(in.c_str(), kOtherId, kOtherId), 0);
-      ASSERT_EQ(chmod(in.c_str(), c.mode), 0);
-      ASSERT_EQ(conversion::convert_file(in, opt).outcome, Outcome::ok);
-      struct stat st = status(out);
-      EXPECT_EQ(st.st_uid, kOtherId);
-      EXPECT_EQ(st.st_gid, kOtherId);
-      EXPECT_EQ(st.st_mode & 07777, c.carried);
-      unlink(out.c_str());
-
-      // Another user converts the superuser's file: it becomes theirs.
-      if (c.not_carried == 0) continue;  // they could not read it
-      testing_support::write_file(in, compress ? data : z);
-      ASSERT_EQ(chmod(in.c_str(), c.mode), 0);
-      int outcome = as_other_user(
-          [&] { return static_cast<int>(conversion::convert_file(in, opt).outcome); });
-      if (outcome < 0) GTEST_SKIP() << "a child as user " << kOtherId << " cannot work here";
-      ASSERT_EQ(outcome, static_cast<int>(Outcome::ok));
-      st = status(out);
-      EXPECT_EQ(st.st_uid, kOtherId);
-      EXPECT_EQ(st.st_mode & 07777, c.not_carried);
-      EXPECT_EQ(contents(out), compress ? z : data);
-      unlink(out.c_str());
-    }
-  }
-}
-
 // --- An existing file at the output name ------------------------------------------
-
-struct ExistingCase {
-  const char* what;
-  std::function<void(const std::string& out)> make;
-  Outcome outcome;  // in both directions
-  bool replaced;
-};
-
-TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
-  const Bytes data = picture();
-  const Bytes old_bytes = testing_support::to_bytes("old contents");
-  testing_support::write_file("../target", old_bytes);
-  const ExistingCase cases[] = {
-      {"regular file", [&](const std::string& o) { testing_support::write_file(o, old_bytes); },
-       Outcome::ok, true},
-      {"symbolic link", [](const std::string& o) { symlink("../target", o.c_str()); }, Outcome::ok,
-       true},
-      {"dangling link", [](const std::string& o) { symlink("../nowhere", o.c_str()); }, Outcome::ok,
-       true},
-      {"read-only file",
-       [&](const std::string& o) { testing_support::write_file(o, old_bytes, 0444); },
-       Outcome::output_read_only, false},
-      {"folder", [](const std::string& o) { mkdir(o.c_str(), 0755); }, Outcome::output_not_regular,
-       false},
-      {"fifo", [](const std::string& o) { mkfifo(o.c_str(), 0644); }, Outcome::output_not_regular,
-       false},
-  };
-  for (Direction dir : {Direction::compress, Direction::restore}) {
-    const bool compress = dir == Direction::compress;
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    const Bytes in_bytes = compress ? data : testing_support::compress_bytes(data, 'P');
-    const Bytes out_bytes = compress ? in_bytes : data;
-    const Bytes new_bytes = compress ? testing_support::compress_bytes(data, 'P') : data;
-    for (const ExistingCase& c : cases) {
-      SCOPED_TRACE(std::string(compress ? "compress, " : "restore, ") + c.what);
-      testing_support::write_file(in, in_bytes);
-      c.make(out);
-      struct stat before = status(out);
-      testing::internal::CaptureStderr();
-      Options opt;
-      opt.direction = dir;
-      conversion::Result r = conversion::convert_file(in, opt);
-      std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
-      // The progress line comes before the output is looked at.
-      EXPECT_EQ(err, compress ? "SEA.BMP is being compressed...\n" : "");
-      EXPECT_EQ(contents("../target"), old_bytes);
-      if (c.replaced) {
-        EXPECT_FALSE(testing_support::exists(in));
-        EXPECT_TRUE(S_ISREG(status(out).st_mode));
-        EXPECT_EQ(contents(out), new_bytes);
-      } else {
-        EXPECT_EQ(contents(in), in_bytes);
-        struct stat after = status(out);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-      }
-      EXPECT_EQ(names().size(), c.replaced ? 1u : 2u);
-      chmod(out.c_str(), 0644);
-      unlink(in.c_str());
-      if (unlink(out.c_str()) != 0) rmdir(out.c_str());
-    }
-  }
-}
-
-// A link is judged as a link: what it points to would refuse the
-// replacement (read-only, a folder), but the link itself is only a name.
-TEST_F(ExistingOutput, ALinkToAReadOnlyFileOrAFolderIsReplacedAndItsTargetKept) {
-  const Bytes data = picture();
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  const Bytes target_bytes = testing_support::to_bytes("a read-only file beside the folder");
-  ASSERT_EQ(mkdir("pics", 0755), 0);
-  testing_support::write_file("read-only", target_bytes, 0444);
-  ASSERT_EQ(mkdir("folder", 0755), 0);
-  testing_support::write_file("folder/inside", target_bytes);
-  for (const char* target : {"../read-only", "../folder"}) {
-    for (Direction dir : {Direction::compress, Direction::restore}) {
-      const bool compress = dir == Direction::compress;
-      SCOPED_TRACE(std::string(compress ? "compress, link to " : "restore, link to ") + target);
-      const std::string in = compress ? "pics/SEA.BMP" : "pics/SEA.BMZ";
-      const std::string out = compress ? "pics/SEA.BMZ" : "pics/SEA.BMP";
-      testing_support::write_file(in, compress ? data : z);
-      ASSERT_EQ(symlink(target, out.c_str()), 0);
-      Options opt;
-      opt.direction = dir;
-      opt.progress_line = false;
-      conversion::Result r = conversion::convert_file(in, opt);
-      EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
-      EXPECT_TRUE(S_ISREG(status(out).st_mode));
-      EXPECT_EQ(contents(out), compress ? z : data);
-      EXPECT_EQ(names("pics"), std::vector<std::string>({out.substr(5)}));
-      unlink(out.c_str());
-      unlink(in.c_str());
-    }
-  }
-  EXPECT_EQ(contents("read-only"), target_bytes);
-  EXPECT_EQ(status("read-only").st_mode & 07777, 0444u);
-  EXPECT_EQ(names("folder"), std::vector<std::string>({"inside"}));
-  EXPECT_EQ(contents("folder/inside"), target_bytes);
-}
 
 // The run's compress direction replaces an existing compressed file only
 // when it holds this very picture (as an interrupted run leaves it): two
@@ -520,18 +242,6 @@ TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePictur
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ", "SEA.BMp"}));
   EXPECT_EQ(contents("SEA.BMZ"), z);
   EXPECT_EQ(contents("SEA.BMp"), other);
-}
-
-TEST_F(ExistingOutput, AnOutputThatIsTheInputItselfIsRefused) {
-  // A hard link: the names differ, the file is the same. Replacing the
-  // output and then deleting the input would delete the only copy.
-  const Bytes z = testing_support::compress_bytes(picture(), 'P');
-  testing_support::write_file("SEA.BMZ", z);
-  ASSERT_EQ(link("SEA.BMZ", "SEA.BMP"), 0);
-  EXPECT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::same_as_input);
-  EXPECT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::same_as_input);
-  EXPECT_EQ(contents("SEA.BMZ"), z);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
 // --- Headers the restore direction refuses or accepts --------------------------------
@@ -629,260 +339,6 @@ TEST_F(DamagedFiles, ADamagedStreamRemovesThePartialOutputAndKeepsTheInput) {
   }
 }
 
-// Converts in a child process under a file-size limit, as a full disk would
-// stop it, and returns the outcome.
-Outcome convert_under_limit(const std::string& name, const Options& opt, long long limit) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(200);
-    platform::ignore_file_size_signal();
-    _exit(static_cast<int>(conversion::convert_file(name, opt).outcome));
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? static_cast<Outcome>(WEXITSTATUS(st)) : static_cast<Outcome>(-1);
-}
-
-TEST_F(WriteErrors, AWriteErrorAnywhereRemovesTheOutputAndKeepsTheInput) {
-  const Bytes data = testing_support::make_picture(3, 400, 300);  // 360 KB: several blocks
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  const Bytes old_out = testing_support::to_bytes("an older file of the output's name");
-  struct Case {
-    Direction dir;
-    long long limit;
-  };
-  std::vector<Case> cases;
-  ASSERT_GT(z.size(), 131073u);
-  for (long long l :
-       {0LL, 1LL, 3LL, 4LL, 5LL, 4096LL, 131072LL, 131073LL, static_cast<long long>(z.size()) - 1})
-    cases.push_back({Direction::compress, l});
-  for (long long l :
-       {0LL, 1LL, 4096LL, 131072LL, 262144LL, static_cast<long long>(data.size()) - 1})
-    cases.push_back({Direction::restore, l});
-  for (const Case& c : cases) {
-    const bool compress = c.dir == Direction::compress;
-    SCOPED_TRACE((compress ? "compress, limit " : "restore, limit ") + std::to_string(c.limit));
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    const Bytes& in_bytes = compress ? data : z;
-    testing_support::write_file(in, in_bytes);
-    testing_support::write_file(out, old_out);
-    Options opt;
-    opt.direction = c.dir;
-    EXPECT_EQ(convert_under_limit(in, opt, c.limit), Outcome::write_failed);
-    EXPECT_EQ(contents(in), in_bytes);
-    EXPECT_EQ(contents(out), old_out);
-    EXPECT_EQ(names(), (std::vector<std::string>{"SEA.BMP", "SEA.BMZ"}));
-  }
-  // At exactly the size needed, both directions succeed.
-  Options opt;
-  unlink("SEA.BMZ");
-  testing_support::write_file("SEA.BMP", data);
-  EXPECT_EQ(convert_under_limit("SEA.BMP", opt, static_cast<long long>(z.size())), Outcome::ok);
-  opt.direction = Direction::restore;
-  EXPECT_EQ(convert_under_limit("SEA.BMZ", opt, static_cast<long long>(data.size())), Outcome::ok);
-  EXPECT_EQ(contents("SEA.BMP"), data);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-}
-
-// --- The options bmz uses --------------------------------------------------------------
-
-TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
-  const Bytes data = picture();
-  testing_support::write_file("SEA.BMP", data);
-  Options opt;
-  opt.keep_input = true;
-  opt.force = false;
-  ASSERT_EQ(conversion::convert_file("SEA.BMP", opt).outcome, Outcome::ok);
-  EXPECT_EQ(contents("SEA.BMP"), data);
-  const Bytes z = contents("SEA.BMZ");
-  EXPECT_EQ(z, testing_support::compress_bytes(data, 'P'));
-
-  conversion::Result r = conversion::convert_file("SEA.BMP", opt);
-  EXPECT_EQ(r.outcome, Outcome::output_exists);
-  EXPECT_EQ(conversion::describe(r), "SEA.BMZ already exists");
-  EXPECT_EQ(contents("SEA.BMZ"), z);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
-}
-
-// bmz's refusal of a file with other names applies only where the input
-// would be deleted; the run (cmain) converts such a file like any other.
-TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
-  const Bytes data = picture();
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  for (Direction dir : {Direction::compress, Direction::restore}) {
-    const bool compress = dir == Direction::compress;
-    SCOPED_TRACE(compress ? "compress" : "restore");
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    testing_support::write_file(in, compress ? data : z);
-    ASSERT_EQ(link(in.c_str(), "OTHER"), 0);
-    Options opt;
-    opt.direction = dir;
-    opt.progress_line = false;
-    opt.refuse_linked = true;
-    conversion::Result r = conversion::convert_file(in, opt);
-    EXPECT_EQ(r.outcome, Outcome::input_has_links);
-    EXPECT_EQ(r.input_links, 2u);
-    EXPECT_EQ(names(), std::vector<std::string>({"OTHER", in}));
-
-    Options test = opt;
-    test.test_only = true;
-    EXPECT_EQ(conversion::convert_file(in, test).outcome, Outcome::ok);
-    Options keep = opt;
-    keep.keep_input = true;
-    EXPECT_EQ(conversion::convert_file(in, keep).outcome, Outcome::ok);
-    unlink(out.c_str());
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1).outcome,
-              Outcome::ok);
-    testing::internal::GetCapturedStderr();
-    // The other name keeps the file as it was.
-    EXPECT_EQ(names(), std::vector<std::string>({"OTHER", out}));
-    EXPECT_EQ(contents("OTHER"), compress ? data : z);
-    EXPECT_EQ(contents(out), compress ? z : data);
-    unlink("OTHER");
-    unlink(out.c_str());
-  }
-}
-
-// Runs the driver with standard output sent to a file, and returns the file.
-Bytes convert_to_stdout(const std::string& name, Options opt, Outcome* outcome) {
-  opt.to_stdout = true;
-  int saved = dup(1);
-  int fd = open("../stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  close(fd);
-  *outcome = conversion::convert_file(name, opt).outcome;
-  dup2(saved, 1);
-  close(saved);
-  auto b = testing_support::read_file("../stdout");
-  unlink("../stdout");
-  return b ? *b : Bytes{};
-}
-
-TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
-  const Bytes data = picture();
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  testing_support::write_file("SEA.BMP", data);
-  testing_support::write_file("SKY.BMZ", z);
-  Outcome o;
-  EXPECT_EQ(convert_to_stdout("SEA.BMP", compress_opts(), &o), z);
-  EXPECT_EQ(o, Outcome::ok);
-  EXPECT_EQ(convert_to_stdout("SKY.BMZ", restore_opts(), &o), data);
-  EXPECT_EQ(o, Outcome::ok);
-
-  Options test = restore_opts();
-  test.test_only = true;
-  EXPECT_EQ(conversion::convert_file("SKY.BMZ", test).outcome, Outcome::ok);
-  const Bytes bad =
-      testing_support::concat({0x1F, 0x9D, 0xAC, 'P'}, testing_support::pack_codes({65, 300}, 9));
-  testing_support::write_file("BAD.BMZ", bad);
-  EXPECT_EQ(conversion::convert_file("BAD.BMZ", test).outcome, Outcome::damaged);
-  EXPECT_EQ(names(), std::vector<std::string>({"BAD.BMZ", "SEA.BMP", "SKY.BMZ"}));
-  EXPECT_EQ(contents("SEA.BMP"), data);
-  EXPECT_EQ(contents("SKY.BMZ"), z);
-}
-
-// --- The size a bitmap's header records ------------------------------------------------------
-
-// A bitmap file of `total` bytes whose header records `size` as the file's
-// size, `pixels_at` as the pixels' offset and `info` as its second header's
-// length; the rest is picture-like bytes.
-Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at = 54,
-                  std::uint32_t info = 40) {
-  Bytes b = testing_support::make_picture(5, 100, 100);
-  auto put32 = [&b](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  put32(2, size);
-  put32(10, pixels_at);
-  put32(14, info);
-  b.resize(total, 0x5A);
-  return b;
-}
-
-// Restored data that begins with a plausible bitmap header and is shorter
-// than the size it records is damaged, whichever way it is restored, and
-// such a bitmap is not compressed; any other data, a header without a size,
-// or data longer than the size (some writers pad) is not.
-TEST_F(DamagedFiles, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
-  struct Case {
-    const char* what;
-    Bytes data;
-    bool short_of_size;
-  } cases[] = {
-      {"the size recorded", bitmap_like(30054, 30054), false},
-      {"longer than recorded: padded", bitmap_like(30054, 30000), false},
-      {"no size recorded", bitmap_like(30054, 0), false},
-      {"a byte short", bitmap_like(30053, 30054), true},
-      {"much shorter", bitmap_like(2000, 30054), true},
-      {"a 12-byte header", bitmap_like(2000, 30054, 26, 12), true},
-      {"a 124-byte header", bitmap_like(2000, 30054, 138, 124), true},
-      {"an unknown header length", bitmap_like(2000, 30054, 54, 41), false},
-      {"pixels beyond the size", bitmap_like(2000, 30054, 30055), false},
-      {"no signature",
-       [] {
-         Bytes b = bitmap_like(2000, 30054);
-         b[1] = 'A';
-         return b;
-       }(),
-       false},
-      {"fewer bytes than the header's fields", Bytes(bitmap_like(17, 30054)), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Bytes z = testing_support::compress_bytes(c.data, 'P');
-    const Outcome want = c.short_of_size ? Outcome::short_of_bitmap : Outcome::ok;
-    const std::string short_text = "ends before its bitmap header's size (" +
-                                   std::to_string(c.data.size()) + " of 30054 bytes)";
-
-    // A bitmap its restore would refuse is not compressed: it would never
-    // come back from its compressed file.
-    testing_support::write_file("SEA.BMP", c.data);
-    conversion::Result made = conversion::cmain("SEA.BMP", 7, 0);
-    EXPECT_EQ(made.outcome, want) << conversion::describe(made);
-    if (c.short_of_size) {
-      EXPECT_EQ(conversion::describe(made), short_text);
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-      EXPECT_EQ(contents("SEA.BMP"), c.data);
-    } else {
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
-      EXPECT_EQ(contents("SEA.BMZ"), z);
-    }
-    unlink("SEA.BMP");
-
-    testing_support::write_file("SEA.BMZ", z);
-
-    Options test = restore_opts();
-    test.test_only = true;
-    conversion::Result r = conversion::convert_file("SEA.BMZ", test);
-    EXPECT_EQ(r.outcome, want);
-    if (c.short_of_size) {
-      EXPECT_EQ(conversion::describe(r), short_text);
-    }
-    Outcome o;
-    // Standard output gets all that was decoded either way.
-    EXPECT_EQ(convert_to_stdout("SEA.BMZ", restore_opts(), &o), c.data);
-    EXPECT_EQ(o, want);
-
-    // The run's restore keeps the compressed file and leaves no partial bitmap.
-    EXPECT_EQ(conversion::cmain("SEA.BMZ", 7, 1).outcome == Outcome::ok, !c.short_of_size);
-    if (c.short_of_size) {
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
-      EXPECT_EQ(contents("SEA.BMZ"), z);
-    } else {
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-      EXPECT_EQ(contents("SEA.BMP"), c.data);
-    }
-    unlink("SEA.BMZ");
-    unlink("SEA.BMP");
-  }
-}
-
 // Cuts where whole 12-bit codes end inside a group (3, 6 and 9 bytes into
 // it) or at its end look like the end of a shorter stream; the picture's
 // own size shows them.
@@ -905,106 +361,24 @@ TEST_F(DamagedFiles, ACutTheCodeStreamCannotShowIsCaughtByTheBitmapsSize) {
   }
 }
 
-// --- An input that changes while it is read ---------------------------------------------------
+// --- The options bmz uses --------------------------------------------------------------
 
-void append_to(const std::string& name, const Bytes& more) {
-  int fd = open(name.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-  close(fd);
-}
+TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
+  const Bytes data = picture();
+  testing_support::write_file("SEA.BMP", data);
+  Options opt;
+  opt.keep_input = true;
+  opt.force = false;
+  ASSERT_EQ(conversion::convert_file("SEA.BMP", opt).outcome, Outcome::ok);
+  EXPECT_EQ(contents("SEA.BMP"), data);
+  const Bytes z = contents("SEA.BMZ");
+  EXPECT_EQ(z, testing_support::compress_bytes(data, 'P'));
 
-// The same bytes written again over the start: the contents stay, but the
-// file was written to while it was read.
-void rewrite_start(const std::string& name) {
-  usleep(20000);  // past the file system's clock tick, so that the change time moves
-  auto b = testing_support::read_file(name);
-  int fd = open(name.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, b->data(), 100, 0), 100);
-  close(fd);
-}
-
-// The input is changed after its first block has been read (the progress
-// callback is the seam). A file put in its place by rename, or its name
-// removed, leaves the output as the only copy of what was read: it stays,
-// and nothing is deleted. A file written to makes the output stale: it goes,
-// and the input stays. Either way the conversion fails.
-TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
-  const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  const Bytes other = testing_support::make_picture(4, 50, 50);
-  ASSERT_GT(z.size(), 2 * 131072u);
-  enum class Change { renamed_over, removed, appended, rewritten };
-  struct Case {
-    const char* what;
-    Change change;
-    Outcome outcome;
-  } cases[] = {
-      {"another file renamed onto its name", Change::renamed_over, Outcome::input_replaced},
-      {"its name removed", Change::removed, Outcome::input_replaced},
-      {"appended to", Change::appended, Outcome::input_changed},
-      {"written to in place", Change::rewritten, Outcome::input_changed},
-  };
-  for (Direction dir : {Direction::compress, Direction::restore}) {
-    const bool compress = dir == Direction::compress;
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    const Bytes& in_bytes = compress ? data : z;
-    const Bytes& out_bytes = compress ? z : data;
-    for (const Case& c : cases) {
-      // Appending to a compressed file makes its stream damaged instead.
-      if (!compress && c.change == Change::appended) continue;
-      SCOPED_TRACE(std::string(compress ? "compress, " : "restore, ") + c.what);
-      testing_support::write_file(in, in_bytes);
-      bool changed = false;
-      Options opt;
-      opt.direction = dir;
-      opt.progress_line = false;
-      opt.progress = [&](std::uint64_t, std::uint64_t) {
-        if (changed) return;
-        changed = true;
-        switch (c.change) {
-          case Change::renamed_over:
-            testing_support::write_file("NEW", other);
-            rename("NEW", in.c_str());
-            break;
-          case Change::removed:
-            unlink(in.c_str());
-            break;
-          case Change::appended:
-            append_to(in, other);
-            break;
-          case Change::rewritten:
-            rewrite_start(in);
-            break;
-        }
-      };
-      conversion::Result r = conversion::convert_file(in, opt);
-      EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
-      switch (c.change) {
-        case Change::renamed_over:
-          EXPECT_EQ(contents(in), other);
-          EXPECT_EQ(contents(out), out_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
-          break;
-        case Change::removed:
-          EXPECT_EQ(contents(out), out_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({out}));
-          break;
-        case Change::appended:
-          EXPECT_EQ(contents(in), testing_support::concat(in_bytes, other));
-          EXPECT_EQ(names(), std::vector<std::string>({in}));
-          break;
-        case Change::rewritten:
-          EXPECT_EQ(contents(in), in_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({in}));
-          break;
-      }
-      unlink(in.c_str());
-      unlink(out.c_str());
-    }
-  }
+  conversion::Result r = conversion::convert_file("SEA.BMP", opt);
+  EXPECT_EQ(r.outcome, Outcome::output_exists);
+  EXPECT_EQ(conversion::describe(r), "SEA.BMZ already exists");
+  EXPECT_EQ(contents("SEA.BMZ"), z);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
 }  // namespace

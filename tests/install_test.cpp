@@ -55,7 +55,7 @@ TEST_F(Installed, TheUserUnitsPassSystemdsCheckAndRunTheInstalledProgram) {
             std::string::npos)
       << text_of(service);
   EXPECT_NE(text_of(timer).find("\n[Timer]\n"), std::string::npos);
-  EXPECT_TRUE(testing_support::exists(prefix_ + "/share/man/man1/wallrot.1"));
+  EXPECT_TRUE(testing_support::exists(prefix_ + "/share/man/man1/wallrot.1.gz"));
 
   if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is missing: install systemd";
   // A user manager's check needs a runtime folder; the manual page named

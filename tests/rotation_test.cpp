@@ -123,7 +123,7 @@ TEST(RandomChoice, AFolderWithoutCompressedFilesRestoresNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   testing_support::write_file("notes.txt", testing_support::Bytes{1});
-  mkdir("DIR.BMZ", 0755);
+  testing_support::make_dir("DIR.BMZ");
   rotation::phase2_restore();
   auto names = testing_support::list_names(".");
   std::sort(names.begin(), names.end());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,11 @@
 #include "wallrot_version.h"
 
 namespace {
+
+// A folder where a file was wanted: Windows refuses it as it refuses any
+// access it does not allow.
+const std::string kIsAFolder =
+    testing_support::through_launcher() ? "Access denied" : "Is a directory";
 
 using testing_support::Bytes;
 using testing_support::Finished;
@@ -103,7 +109,7 @@ class Folder : public ::testing::Test {
     std::vector<std::string> v;
     for (const std::string& n : testing_support::list_names(dir_))
       if (of.count(n) && !is_folder(n)) v.push_back(n);
-    return v;
+    return testing_support::in_listing_order(v);
   }
 
   Finished run(const std::string& fake_time = "") const {
@@ -152,7 +158,10 @@ TEST_F(SettingsCopy, WorkedExampleNamesTheRestoredPictureAndLeavesWinIniAlone) {
   // readable than what it copies.
   ASSERT_EQ(lstat(at("temp.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0640u & (0666u & ~umask_now));
+  // Windows has only the read-only attribute: a writable win.ini gives a
+  // temp.ini that is a new file like any other.
+  const unsigned limit = testing_support::program_keeps_all_mode_bits() ? 0640u : 0666u;
+  EXPECT_EQ(st.st_mode & 07777, limit & (0666u & ~umask_now));
 }
 
 // A folder, a named pipe, and a symbolic link to no file: settings that
@@ -222,6 +231,10 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     if (c.settings == pipe) {
       ASSERT_EQ(mkfifo(at("win.ini").c_str(), 0644), 0);
     }
+    if (c.settings == dangling && !testing_support::program_sees_links()) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": through Wine a link looks like its target\n";
+      continue;
+    }
     if (c.settings == dangling) {
       ASSERT_EQ(symlink((scratch_ / "unmounted/win.ini").c_str(), at("win.ini").c_str()), 0);
     }
@@ -239,7 +252,7 @@ TEST_F(SettingsCopy, WhatTheCopyHoldsAndWhenThereIsNone) {
     EXPECT_EQ(
         f.stderr_text,
         (c.with_picture ? progress("SEA.BMP") : "") +
-            (c.settings == folder     ? "wallrot: win.ini: cannot be read: Is a directory\n"
+            (c.settings == folder     ? "wallrot: win.ini: cannot be read: " + kIsAFolder + "\n"
              : c.settings == pipe     ? "wallrot: win.ini: cannot be read: not a regular file\n"
              : c.settings == dangling ? "wallrot: win.ini: cannot be read: a symbolic link to "
                                         "no file\n"
@@ -304,6 +317,8 @@ TEST_F(SettingsCopy, NamesThePictureTheClockChose) {
 }
 
 TEST_F(SettingsCopy, ABitmapNameWithControlCharactersIsNeverWritten) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "a Windows name holds no control character: Wine refuses such a file";
   // Written into the entry, this name would add a section of its own.
   const std::string hostile = "x\r\n[boot]\r\nshell=EVIL.EXE\r\nX.bmp";
   const std::string shown = "x??[boot]??shell=EVIL.EXE??X.bmp";  // in a failure line
@@ -356,6 +371,9 @@ TEST_F(SettingsCopy, ASettingsFileLinkedFromElsewhereIsReadThroughTheLink) {
 }
 
 TEST_F(SettingsCopy, TheCopyIsNoMoreReadableThanTheFileItCopies) {
+  if (!testing_support::program_keeps_all_mode_bits())
+    GTEST_SKIP() << "Windows has no read permission bits: the folder's access list decides who "
+                    "reads temp.ini, and a read-only win.ini gives a read-only temp.ini";
   // Whoever may write the folder may link win.ini to a file that only the
   // superuser may read; a run by the superuser must not show it to them
   // through temp.ini.
@@ -629,7 +647,7 @@ TEST_F(ExitStatus, OneWhenTheCopyCannotBeWrittenAndNoTemporaryIsLeft) {
   EXPECT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.stderr_text,
-            progress("SEA.BMP") + "wallrot: temp.ini: cannot be written: Is a directory\n");
+            progress("SEA.BMP") + "wallrot: temp.ini: cannot be written: " + kIsAFolder + "\n");
   EXPECT_EQ(data("SEA.BMP"), sea);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
   EXPECT_EQ(testing_support::list_names(at("temp.ini")), std::vector<std::string>({"keep"}));
@@ -646,6 +664,9 @@ class AsAnotherUser : public Folder {
   void SetUp() override {
     Folder::SetUp();
     ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+    if (testing_support::through_launcher())
+      GTEST_SKIP()
+          << "Windows has no POSIX users, and Wine runs in no prefix the user does not own";
     if (!testing_support::can_run_as(kNobody, dir_))
       GTEST_SKIP() << "cannot run wallrot as user 65534 in " << dir_
                    << ": needs the superuser and a scratch folder that user can enter";

@@ -24,8 +24,9 @@ namespace {
 // The output in progress: what c_break and writeerr remove. It is in
 // progress from the moment its temporary file exists until the finishing
 // step is about to delete the input; `name` is the temporary name until the
-// rename, the final name after it. `name` changes only while breaks are held
-// back; `active` is cleared by a single store. The handler reads nothing else.
+// rename, the final name after it. Both change only while breaks are held
+// back, so that a handler, which on some systems runs on a thread of its own,
+// never acts on a change half made. The handler reads nothing else.
 struct OutputInProgress {
   char name[4096];
   std::atomic<int> active{0};
@@ -42,6 +43,7 @@ void set_in_progress(const std::string& path) {
 }
 
 void clear_in_progress() {
+  platform::BreakDeferral no_breaks;
   g_out.active.store(0);
 }
 

@@ -22,13 +22,20 @@ enum class FileKind { regular, directory, symlink, other };
 
 struct FileStatus {
   FileKind kind = FileKind::other;
-  unsigned mode = 0;  // permission bits with set-user-ID, set-group-ID and sticky (07777)
+  // The permission word, which the output takes over from the input. POSIX:
+  // the permission bits with set-user-ID, set-group-ID and sticky (07777).
+  // Windows: the read-only attribute, as 0444 when set and 0666 when not.
+  unsigned mode = 0;
   FileTime atime, mtime;
   FileTime ctime;  // the last change of contents or status; no call can set it
   std::uint64_t size = 0;
-  std::uint64_t device = 0, inode = 0;  // together they name the file itself
-  std::uint64_t links = 1;              // the number of names the file has
-  std::uint32_t owner = 0, group = 0;   // user and group ids
+  // Together they name the file itself. Windows: the volume's serial number
+  // and the file index.
+  std::uint64_t device = 0, inode = 0;
+  std::uint64_t links = 1;  // the number of names the file has
+  // User and group ids. Windows has none of these: both 0 there, for every
+  // file, so that every file has "the input's owner and group".
+  std::uint32_t owner = 0, group = 0;
 };
 
 // Whether two status records describe the same file (not just equal names).
@@ -56,7 +63,8 @@ class File {
   // special file does not block the open; the caller checks status().kind.
   // With follow_links a symbolic link is read through instead.
   static Error open_for_reading(const std::string& path, File* out, bool follow_links = false);
-  // Creates a new file that must not exist yet, for writing, mode 0600.
+  // Creates a new file that must not exist yet, for writing, mode 0600 (on
+  // Windows: writable, and open for renaming and deleting while it is open).
   static Error create_new(const std::string& path, File* out);
   // Opens a folder, for locking it or syncing its entries.
   static Error open_directory(const std::string& path, File* out);
@@ -65,7 +73,7 @@ class File {
   static File standard_output();
   static File standard_error();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   bool is_terminal() const;
 
   // Reads up to n bytes; *got is 0 at the end of the file.
@@ -86,12 +94,16 @@ class File {
   Error lock(bool wait);
   Error close();
 
-  // For the platform layer itself.
-  int native_handle() const { return fd_; }
+  // For the platform layer itself: a descriptor on POSIX, a HANDLE on
+  // Windows; both systems use -1 for none.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kNoHandle = -1;
+  NativeHandle native_handle() const { return handle_; }
 
  private:
-  File(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  int fd_ = -1;
+  friend class DirectoryLock;  // Windows: holds its mutex in a File
+  File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
+  NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
 };
 

@@ -1,11 +1,13 @@
-// Kills the real wallrot binary with SIGKILL at random moments over a folder
-// of real-size pictures, and checks after each kill that every picture is
-// still complete in at least one form and that no partial file carries a
-// bitmap or compressed name; after a clean run, that each picture is in
+// Kills the real wallrot binary with SIGKILL, or breaks it with SIGINT, at
+// random moments over a folder of real-size pictures, and checks after each
+// that every picture is still complete in at least one form and that no
+// partial file carries a bitmap or compressed name (after a break, that no
+// temporary file is left either); after a clean run, that each picture is in
 // exactly one form and exactly one is uncompressed.
 //
-// WALLROT_CRASH_KILLS sets the number of kills (300), WALLROT_CRASH_SEED the
-// seed of the moments (printed, so that a failure can be replayed).
+// WALLROT_CRASH_KILLS sets the number of kills (300) and of breaks (half as
+// many), WALLROT_CRASH_SEED the seed of the moments (printed, so that a
+// failure can be replayed).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -88,10 +91,10 @@ class Folder {
   const std::map<std::string, Picture>& pictures_;
 };
 
-TEST(CrashSafety, EveryPictureSurvivesKillsAtRandomMoments) {
-  const long kills = env_number("WALLROT_CRASH_KILLS", 300);
+// Ends `rounds` runs with `sig` at random moments, checking the folder after each.
+void interrupt_at_random_moments(int sig, long rounds) {
   const unsigned seed = static_cast<unsigned>(env_number("WALLROT_CRASH_SEED", 20261222));
-  std::printf("kills %ld, seed %u (WALLROT_CRASH_SEED)\n", kills, seed);
+  std::printf("%s %ld times, seed %u (WALLROT_CRASH_SEED)\n", strsignal(sig), rounds, seed);
 
   testing_support::ScratchDir scratch;
   const std::string dir = scratch / "pics";
@@ -123,21 +126,39 @@ TEST(CrashSafety, EveryPictureSurvivesKillsAtRandomMoments) {
 
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long long> moment(0, run_us + run_us / 5);
-  int killed_midway = 0;
-  for (int k = 1; k <= kills; ++k) {
+  int ended_midway = 0;
+  for (int k = 1; k <= rounds; ++k) {
     testing_support::Child child(o);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
-    child.signal(SIGKILL);
+    const bool midway = child.running();
+    child.signal(sig);
     testing_support::Finished f = child.wait();
-    killed_midway += !f.exited;
+    ended_midway += midway;
     folder.expect_every_picture_complete(k);
+    // Through its handler a break ends with 0 and takes the output in
+    // progress with it. (One before the handler is armed ends the program
+    // as the system does, before it has written anything.)
+    if (sig != SIGKILL && f.exited && f.status == 0) {
+      for (const std::string& n : testing_support::list_names(dir))
+        EXPECT_NE(n.rfind(".wallrot-", 0), 0u) << "left by a break: " << n;
+    }
     if (testing::Test::HasFailure()) break;
   }
-  std::printf("%d of %ld runs were killed before they ended\n", killed_midway, kills);
-  EXPECT_GT(killed_midway, kills / 4);  // else the moments missed the runs
+  std::printf("%d of %ld runs were still going when the signal came\n", ended_midway, rounds);
+  EXPECT_GT(ended_midway, rounds / 4);  // else the moments missed the runs
 
   ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
   folder.expect_settled();
+}
+
+TEST(CrashSafety, EveryPictureSurvivesKillsAtRandomMoments) {
+  interrupt_at_random_moments(SIGKILL, env_number("WALLROT_CRASH_KILLS", 300));
+}
+
+// A break removes at most the output in progress, never one just finished:
+// on Windows the handler runs on a thread of its own beside the conversion.
+TEST(CrashSafety, EveryPictureSurvivesBreaksAtRandomMoments) {
+  interrupt_at_random_moments(SIGINT, (env_number("WALLROT_CRASH_KILLS", 300) + 1) / 2);
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ class Apply : public ::testing::Test {
 };
 
 TEST_F(Apply, TheCommandGetsItsWordsAndThePicturesFullPathAsOneArgumentEach) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the recording command is a shell script, which a Windows program cannot start";
   // Names that a shell or an option parser would take for something else.
   const char* pictures[] = {"-rf.BMP", "--help.bmp", "it's \"my\" pic.bmp", "$HOME;`id`*.bmp"};
   const std::string command = setter_ +
@@ -162,6 +164,8 @@ TEST_F(Apply, TheCommandGetsItsWordsAndThePicturesFullPathAsOneArgumentEach) {
 }
 
 TEST_F(Apply, WithARelativeFolderThePathIsStillFull) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the recording command is a shell script, which a Windows program cannot start";
   const Bytes picture = testing_support::make_picture(50, 8, 8);
   put("SEA.BMP", picture);
   put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
@@ -205,6 +209,9 @@ TEST_F(Apply, NothingIsAppliedWhenNoPictureWasRestored) {
 }
 
 TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the commands are shell scripts and POSIX programs, and the desktops are "
+                    "those of POSIX systems: Windows sets its wallpaper itself";
   ASSERT_TRUE(on_path("gsettings")) << "install libglib2.0-bin";
   const std::string not_executable = scratch_ / "not-executable";
   testing_support::write_file(not_executable, testing_support::to_bytes("#!/bin/sh\n"), 0644);
@@ -270,6 +277,44 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
   }
 }
 
+// The Windows program sets the wallpaper itself, and the system keeps the
+// bitmap's full path in the user's registry, where the next logon finds it.
+TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
+  // Wine shows the Unix folder as drive Z:.
+  auto windows_path = [](std::string p) {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return "Z:" + p;
+  };
+  unsigned seed = 70;
+  for (const char* name : {"SEA.BMP", "my sky.bmp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    const Bytes picture = testing_support::make_picture(seed++, 8, 8);
+    put(name, picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run({"--apply"});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.stderr_text, progress(name));
+    expect_rotated(name, picture);
+
+    RunOptions q;
+    q.dir = scratch_.path();
+    q.program = "reg";  // Wine's own, started through the launcher
+    q.args = {"query", "HKCU\\Control Panel\\Desktop", "/v", "Wallpaper"};
+    q.capture_output = true;
+    Finished r = testing_support::run(q);
+    EXPECT_EQ(r.status, 0) << r.stderr_text;
+    EXPECT_NE(
+        r.stdout_text.find("REG_SZ    " + windows_path(real_path(dir_)) + "\\" + name + "\r\n"),
+        std::string::npos)
+        << r.stdout_text;
+  }
+}
+
 // --- The desktops' settings, through a real session bus and dconf -------------------
 
 // The keys read back after the run, as gsettings prints them; "-" for a
@@ -292,6 +337,8 @@ class DesktopSettings : public Apply {
  protected:
   void SetUp() override {
     Apply::SetUp();
+    if (testing_support::through_launcher())
+      GTEST_SKIP() << "GNOME's settings are for POSIX desktops: Windows sets its wallpaper itself";
     for (const char* p : {"dbus-run-session", "gsettings", "glib-compile-schemas"})
       ASSERT_TRUE(on_path(p)) << p << " is missing: install dbus, dconf-service, "
                               << "dconf-gsettings-backend, gsettings-desktop-schemas and "

@@ -144,11 +144,12 @@ TEST_F(EndToEnd, RotatesAFolderOfBitmaps) {
   // Not pictures of the run: hidden, a folder, a link, another suffix.
   testing_support::write_file(at(".hidden.bmp"), Bytes{1});
   mkdir(at("folder.bmp").c_str(), 0755);
-  symlink("SEA.BMP", at("link.bmp").c_str());
+  // Through Wine a link would be taken for the file it points to.
+  if (testing_support::program_sees_links()) symlink("SEA.BMP", at("link.bmp").c_str());
   testing_support::write_file(at("notes.txt"), Bytes{2});
 
   std::string expected_lines;
-  for (const std::string& n : names())
+  for (const std::string& n : testing_support::in_listing_order(names()))
     if (data.count(n)) expected_lines += progress(n);
 
   Finished f = testing_support::run_wallrot(options("2026-12-22 15:04:05"));
@@ -173,15 +174,18 @@ TEST_F(EndToEnd, RotatesAFolderOfBitmaps) {
     }
     struct stat st;
     ASSERT_EQ(lstat(at(kept).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, p.mode);
+    if (testing_support::program_keeps_all_mode_bits())
+      EXPECT_EQ(st.st_mode & 07777, p.mode);
+    else
+      EXPECT_EQ((st.st_mode & 0222) == 0, (p.mode & 0222) == 0);  // the read-only attribute
     EXPECT_EQ(st.st_mtim.tv_sec, p.mtime_sec);
-    EXPECT_EQ(st.st_mtim.tv_nsec, p.mtime_nsec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, testing_support::carried_nsec(p.mtime_nsec));
   }
   EXPECT_EQ(restored, 1);
   EXPECT_TRUE(temporaries().empty());
   EXPECT_TRUE(testing_support::exists(at(".hidden.bmp")));
   EXPECT_TRUE(testing_support::exists(at("folder.bmp")));
-  EXPECT_TRUE(testing_support::exists(at("link.bmp")));
+  EXPECT_EQ(testing_support::exists(at("link.bmp")), testing_support::program_sees_links());
 }
 
 struct ChoiceCase {
@@ -216,10 +220,10 @@ TEST_P(ChoiceFollowsTheClock, RestoresTheNameAtTheIndexOfTheListing) {
   // None of these counts among the candidates.
   testing_support::write_file(at(".hidden.BMZ"), testing_support::compress_bytes(Bytes{1}, 'P'));
   mkdir(at("folder.BMZ").c_str(), 0755);
-  symlink("P0001.BMZ", at("link.BMZ").c_str());
+  if (testing_support::program_sees_links()) symlink("P0001.BMZ", at("link.BMZ").c_str());
 
   std::vector<std::string> listing;
-  for (const std::string& n : names())
+  for (const std::string& n : testing_support::in_listing_order(names()))
     if (is_compressed_name(n) && n != "folder.BMZ" && n != "link.BMZ") listing.push_back(n);
   ASSERT_EQ(listing.size(), static_cast<std::size_t>(c.count));
   const std::string chosen = listing[static_cast<std::size_t>(c.index)];
@@ -272,6 +276,8 @@ class ChoiceInTimeZones : public EndToEnd, public ::testing::WithParamInterface<
     ASSERT_TRUE(testing_support::is_dynamically_linked(testing_support::wallrot_binary()))
         << "wallrot is linked statically: a clock fixed by a preloaded library cannot reach it";
     const std::string tz = GetParam().tz;
+    if (testing_support::through_launcher() && tz.find('/') == std::string::npos)
+      GTEST_SKIP() << "Wine takes a zone by its name from the zone files, not from a POSIX TZ rule";
     if (tz.find('/') != std::string::npos) {
       ASSERT_EQ(access(("/usr/share/zoneinfo/" + tz).c_str(), R_OK), 0)
           << "no zone " << tz << ": install the tzdata package";
@@ -402,6 +408,7 @@ TEST_F(EndToEnd, ShuffleNeverShowsThePictureOfTheRunBeforeAndReachesMany) {
 }
 
 TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (system("strace -o /dev/null true 2>/dev/null") != 0)
     GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
   put_pictures(dir_, 3);
@@ -444,6 +451,9 @@ class UserBreak : public EndToEnd, public ::testing::WithParamInterface<BreakCas
 
 TEST_P(UserBreak, RemovesTheOutputInProgressAndExitsZero) {
   const BreakCase& c = GetParam();
+  if (c.sig != SIGINT && testing_support::through_launcher())
+    GTEST_SKIP() << "Wine ends the process on this signal without a console event; what it stands"
+                    " for on Windows, a closing console or a shutdown, Wine cannot send";
   const std::string input = c.while_compressing ? "BIG.BMP" : "BIG.BMZ";
   const Bytes in_bytes =
       c.while_compressing ? big_picture() : testing_support::compress_bytes(big_picture(), 'P');
@@ -496,6 +506,9 @@ TEST_F(EndToEnd, ACompressedFileReplacedWhileItIsRestoredIsReportedAsSuch) {
 }
 
 TEST_F(EndToEnd, AnInheritedIgnoreOfTheInterruptIsKept) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "Wine turns the interrupt into a Ctrl-C event whatever the process inherited;"
+                    " Windows itself keeps breaks off for a program started without them";
   // As a background job of a non-interactive shell: the terminal's
   // interrupt was never meant for it, and the run goes on.
   testing_support::write_file(at("BIG.BMP"), big_picture());
@@ -519,6 +532,9 @@ TEST_F(EndToEnd, AnInheritedIgnoreOfTheInterruptIsKept) {
 }
 
 TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
+  if (!testing_support::program_sees_our_locks())
+    GTEST_SKIP() << "the folder lock of the Windows program is a mutex of Wine's, which a Linux"
+                    " process cannot hold";
   const Bytes pic = testing_support::make_picture(6, 100, 100);
   testing_support::write_file(at("SEA.BMP"), pic);
   {
@@ -556,7 +572,7 @@ TEST_F(EndToEnd, AStandardErrorThatNobodyReadsStopsNothing) {
   ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
   EXPECT_EQ(f.status, 1);
   std::vector<std::string> bitmaps;
-  for (const std::string& n : names())
+  for (const std::string& n : testing_support::in_listing_order(names()))
     if (is_bitmap_name(n)) bitmaps.push_back(n);
   ASSERT_EQ(bitmaps.size(), 2u) << testing::PrintToString(names());
   const std::string restored = bitmaps[0] == "STUCK.BMP" ? bitmaps[1] : bitmaps[0];
@@ -603,6 +619,7 @@ class ScopedEnv {
 };
 
 TEST_F(EndToEnd, EachFailedReadOfTheFolderIsReportedAndLosesNothing) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing: install the strace package";
   RunOptions probe = options();
   probe.dir = scratch_.path();
@@ -906,7 +923,10 @@ TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
   ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
   EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
-  EXPECT_NE(shown[0].find(": File too large, kept compressed"), std::string::npos) << shown[0];
+  // Wine reports a write past the file-size limit as a general failure.
+  const std::string too_large =
+      testing_support::through_launcher() ? "General failure" : "File too large";
+  EXPECT_NE(shown[0].find(": " + too_large + ", kept compressed"), std::string::npos) << shown[0];
   for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
   EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
 }
@@ -982,6 +1002,9 @@ TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
 }
 
 TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedButOwnedOnesStay) {
+  if (!testing_support::program_sees_our_locks())
+    GTEST_SKIP() << "a lock taken by a Linux process is not seen by Wine's LockFileEx; the"
+                    " Windows suite checks owned and stale temporaries with its own locks";
   testing_support::write_file(at(".wallrot-4242-00000000deadbeef.tmp"), Bytes(1000, 7));
   testing_support::write_file(at(".wallrot-4243-00000000cafebabe.tmp"), Bytes(10, 7));
   testing_support::write_file(at(".mine.tmp"), Bytes(10, 7));

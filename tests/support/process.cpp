@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,8 +32,60 @@ std::string wallrot_binary() {
   return WALLROT_BINARY;
 }
 
+std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+  const char* l = std::getenv("WALLROT_LAUNCHER");
+  std::istringstream in(l ? l : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool through_launcher() {
+  return !launcher().empty();
+}
+
+std::string as_posix_texts(std::string text) {
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"File not found", "No such file or directory"},
+      {"Path not found", "No such file or directory"},
+      {"Directory name invalid", "Not a directory"},
+      {"Invalid name", "No such file or directory"},
+  };
+  for (const auto& [windows, posix] : kTexts)
+    for (std::size_t at; (at = text.find(windows)) != std::string::npos;)
+      text.replace(at, std::strlen(windows), posix);
+  return text;
+}
+
+bool program_sees_links() {
+  return !through_launcher();
+}
+bool program_sees_our_locks() {
+  return !through_launcher();
+}
+bool program_keeps_all_mode_bits() {
+  return !through_launcher();
+}
+
+std::vector<std::string> in_listing_order(std::vector<std::string> names) {
+  if (!through_launcher()) return names;
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+  return names;
+}
+
+long long carried_nsec(long long nsec) {
+  return through_launcher() ? nsec / 100 * 100 : nsec;
+}
+
 bool is_dynamically_linked(const std::string& program) {
   auto b = read_file(program);
+  if (b && b->size() >= 2 && (*b)[0] == 'M' && (*b)[1] == 'Z') return through_launcher();
   if (!b || b->size() < sizeof(Elf64_Ehdr)) return false;
   Elf64_Ehdr eh;
   std::memcpy(&eh, b->data(), sizeof eh);
@@ -63,13 +116,18 @@ Child::Child(const RunOptions& o) {
   }
   for (const std::string& c : o.env)
     if (c.find('=') != std::string::npos) env.push_back(c);
+  const std::vector<std::string> via = launcher();
   if (!o.fake_time.empty()) {
     // Preloaded into the program itself, so that signals sent to it reach it.
     const char* prior = std::getenv("LD_PRELOAD");
     env.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary +
                   (prior && *prior ? std::string(":") + prior : std::string()));
-    env.push_back("FAKETIME=" + o.fake_time);
+    const bool runs_on = !via.empty() && o.fake_time[0] != '@' && o.fake_time[0] != '+';
+    env.push_back("FAKETIME=" + (runs_on ? "@" + o.fake_time : o.fake_time));
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    // The native programs read times with statx, which the library leaves
+    // alone; Wine reads them with stat, which it would shift.
+    if (!via.empty()) env.push_back("NO_FAKE_STAT=1");
   }
   std::vector<std::string> extras;
   if (!o.wrapper.empty()) {
@@ -84,9 +142,19 @@ Child::Child(const RunOptions& o) {
     env.push_back(extra);
   }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
+  std::vector<std::string> words = via;
+  words.push_back(bin);
+  if (!via.empty() && words[0].find('/') == std::string::npos) {
+    // execve does not search the PATH.
+    for (const char* d : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+      if (access((d + words[0]).c_str(), X_OK) == 0) {
+        words[0] = d + words[0];
+        break;
+      }
+  }
+  words.insert(words.begin(), o.wrapper.begin(), o.wrapper.end());
   std::vector<char*> argv;
-  for (const std::string& w : o.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -126,7 +194,7 @@ Child::Child(const RunOptions& o) {
     ::signal(SIGINT, o.start_with_sigint_ignored ? SIG_IGN : SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGXFSZ, via.empty() ? SIG_DFL : SIG_IGN);
     ::signal(SIGPIPE, SIG_DFL);
     if (o.file_size_limit >= 0) {
       struct rlimit rl;
@@ -234,7 +302,7 @@ Finished Child::wait() {
   }
   if (reader_.joinable()) reader_.join();
   std::lock_guard<std::mutex> hold(text_mutex_);
-  f.stderr_text = stderr_text_;
+  f.stderr_text = through_launcher() ? as_posix_texts(stderr_text_) : stderr_text_;
   if (!output_path_.empty())
     if (auto b = read_file(output_path_)) f.stdout_text.assign(b->begin(), b->end());
   return f;
@@ -250,6 +318,10 @@ Finished run_wallrot(const RunOptions& options) {
 }
 
 std::string strace_program(std::string* why_not) {
+  if (through_launcher()) {
+    *why_not = kNoTraceThroughLauncher;
+    return "";
+  }
   const std::string path = "/usr/bin/strace";
   if (access(path.c_str(), X_OK) != 0) {
     *why_not = path + " is missing: install the strace package";
@@ -290,6 +362,8 @@ bool true_as(int uid, Check check) {
 }  // namespace
 
 bool can_run_as(int uid, const std::string& dir) {
+  // Wine refuses to run in a prefix that the user does not own.
+  if (through_launcher()) return false;
   return true_as(uid, [&] { return chdir(dir.c_str()) == 0; });
 }
 

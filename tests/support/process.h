@@ -99,11 +99,45 @@ class Child {
   int pty_ = -1;                          // the terminal's other side, open until the end
 };
 
+// The command that the programs are started through, from $WALLROT_LAUNCHER
+// (words separated by spaces, such as "wine" for the Windows programs);
+// empty when they are started directly. Through a launcher a fixed clock
+// runs on from its start ("@" before the time), since a clock that stands
+// still hangs Wine's helpers, and a file-size limit fails the write instead
+// of sending a signal, which Wine does not turn into an error itself.
+std::vector<std::string> launcher();
+// Whether the program is started through a launcher; for the cases that
+// cannot be covered then, with the reason for skipping them.
+bool through_launcher();
+// The Windows system's texts, as Wine words them, for the POSIX ones of the
+// same failures; the standard error of a program started through the
+// launcher comes back with them in place.
+std::string as_posix_texts(std::string text);
+// Why a case that traces the program's system calls is skipped through Wine:
+// the calls traced are Wine's, and the server of Wine, outside the traced
+// processes, makes some of them (renames, locks) for the program.
+inline constexpr const char* kNoTraceThroughLauncher =
+    "through Wine the traced calls are Wine's, some made by its server outside the trace";
+
+// What the program under test can be shown. Through Wine a Unix symbolic
+// link looks like the file it points to, a lock taken by a Linux process is
+// not seen, and of the permission bits only the read-only attribute exists.
+bool program_sees_links();
+bool program_sees_our_locks();
+bool program_keeps_all_mode_bits();
+// The order in which the program under test lists a folder's names: the
+// folder's own natively; through Wine by the names in upper case, as NTFS
+// keeps them.
+std::vector<std::string> in_listing_order(std::vector<std::string> names);
+// A time as the program carries it over: Windows keeps 100 ns ticks.
+long long carried_nsec(long long nsec);
+
 Finished run(const RunOptions& options);
 Finished run_wallrot(const RunOptions& options);  // the same as run()
 std::string wallrot_binary();
 // Whether a program asks for the dynamic loader (has an interpreter), which
 // is what lets a preloaded library, such as the one fixing the clock, in.
+// A Windows program started through Wine gets it through Wine.
 bool is_dynamically_linked(const std::string& program);
 
 // The system-call tracer, or "" with why it cannot be used here (missing,

@@ -2,8 +2,6 @@
 // whole-file reads and writes, deterministic pictures, hand-made code streams.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +43,9 @@ class ChangeDir {
 void write_file(const std::string& path, const Bytes& data, unsigned mode = 0644);
 std::optional<Bytes> read_file(const std::string& path);
 bool exists(const std::string& path);  // without following a symbolic link
+void make_dir(const std::string& path);
+// Removes a file or an empty folder, read-only or not; gone already is fine.
+void remove_path(const std::string& path);
 // Names in the folder in the order of its own listing, without "." and "..".
 std::vector<std::string> list_names(const std::string& dir, bool with_hidden = true);
 

@@ -18,6 +18,7 @@
 #include "codec/lzw.h"
 #include "conversion/driver.h"
 #include "conversion/names.h"
+#include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
@@ -487,7 +488,7 @@ int convert_tree(const std::string& dir, const CommandLine& s, Listing* listing,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   // A full file-size limit must fail a write, not end the program with a
   // temporary file left behind.
   platform::ignore_file_size_signal();
@@ -555,6 +556,10 @@ int main(int argc, char** argv) {
       case ':': {
         // A missing value: optopt tells the option, what was typed its form.
         const bool typed_long = std::string_view(argv[optind - 1]).starts_with("--");
+        // Some C libraries (MinGW-w64's) also end here for a value given to
+        // an option that takes none: a value was typed, so none is missing.
+        if (typed_long && std::string_view(argv[optind - 1]).find('=') != std::string_view::npos)
+          return usage_error(option_error(argv[optind - 1], optopt));
         const char* what = optopt == kNameOption ? "--name" : typed_long ? "--bits" : "-b";
         return usage_error("option '" + std::string(what) + "' needs a value");
       }

@@ -263,7 +263,7 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (file) file.close();
   if (!file) {
     const char* why = errno != 0 ? std::strerror(errno) : "cannot be written";
-    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", path.c_str(), why);
+    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", path.string().c_str(), why);
     return false;
   }
   return true;
@@ -280,12 +280,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   // A folder of someone's own is never written into.
   if (std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec)) {
-    std::fprintf(stderr, "wallrot-mkdemo: %s: exists and is not empty\n", dir.c_str());
+    std::fprintf(stderr, "wallrot-mkdemo: %s: exists and is not empty\n", dir.string().c_str());
     return 1;
   }
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", dir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "wallrot-mkdemo: %s: %s\n", dir.string().c_str(), ec.message().c_str());
     return 1;
   }
   const struct {

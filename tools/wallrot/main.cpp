@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "rotation/apply.h"
@@ -85,7 +86,7 @@ std::string option_name(char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
   bool help = false, version = false, apply = false;
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
         request.choice = rotation::Choice::shuffle;
         break;
       case ':':
+        // Some C libraries (MinGW-w64's) also end here for a value given to
+        // an option that takes none: a value was typed, so none is missing.
+        if (std::strchr(argv[optind - 1], '=')) return usage_error(refusal(argv));
         return usage_error("option '" + option_name(argv) + "' needs an argument");
       default:
         return usage_error(refusal(argv));

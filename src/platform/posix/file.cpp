@@ -14,6 +14,10 @@ namespace platform {
 
 namespace {
 
+int as_fd(File::NativeHandle h) {
+  return static_cast<int>(h);
+}
+
 Error last_error() {
   return Error::from_code(errno);
 }
@@ -71,19 +75,19 @@ Error status_at(int dirfd, const char* path, int flags, FileStatus* out) {
 }  // namespace
 
 File::~File() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
+  if (handle_ >= 0 && owned_) ::close(as_fd(handle_));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
-  other.fd_ = -1;
+File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+  other.handle_ = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0 && owned_) ::close(fd_);
-    fd_ = other.fd_;
+    if (handle_ >= 0 && owned_) ::close(as_fd(handle_));
+    handle_ = other.handle_;
     owned_ = other.owned_;
-    other.fd_ = -1;
+    other.handle_ = kNoHandle;
   }
   return *this;
 }
@@ -130,12 +134,12 @@ File File::standard_error() {
 }
 
 bool File::is_terminal() const {
-  return fd_ >= 0 && ::isatty(fd_) == 1;
+  return handle_ >= 0 && ::isatty(as_fd(handle_)) == 1;
 }
 
 Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
   for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
+    ssize_t r = ::read(as_fd(handle_), buf, n);
     if (r >= 0) {
       *got = static_cast<std::size_t>(r);
       return {};
@@ -146,7 +150,7 @@ Error File::read(std::uint8_t* buf, std::size_t n, std::size_t* got) {
 
 Error File::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std::size_t* got) {
   for (;;) {
-    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    ssize_t r = ::pread(as_fd(handle_), buf, n, static_cast<off_t>(offset));
     if (r >= 0) {
       *got = static_cast<std::size_t>(r);
       return {};
@@ -157,7 +161,7 @@ Error File::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n, std:
 
 Error File::write_all(const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
-    ssize_t r = ::write(fd_, buf, n);
+    ssize_t r = ::write(as_fd(handle_), buf, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -170,16 +174,17 @@ Error File::write_all(const std::uint8_t* buf, std::size_t n) {
 }
 
 Error File::status(FileStatus* out) const {
-  return status_at(fd_, "", AT_EMPTY_PATH, out);
+  return status_at(as_fd(handle_), "", AT_EMPTY_PATH, out);
 }
 
 Error File::set_mode(unsigned mode) {
-  if (fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return last_error();
+  if (fchmod(as_fd(handle_), static_cast<mode_t>(mode & 07777)) != 0) return last_error();
   return {};
 }
 
 Error File::set_owner(std::uint32_t owner, std::uint32_t group) {
-  if (fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return last_error();
+  if (fchown(as_fd(handle_), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
+    return last_error();
   return {};
 }
 
@@ -189,25 +194,25 @@ Error File::set_times(const FileTime& atime, const FileTime& mtime) {
   ts[0].tv_nsec = static_cast<long>(atime.nsec);
   ts[1].tv_sec = static_cast<time_t>(mtime.sec);
   ts[1].tv_nsec = static_cast<long>(mtime.nsec);
-  if (futimens(fd_, ts) != 0) return last_error();
+  if (futimens(as_fd(handle_), ts) != 0) return last_error();
   return {};
 }
 
 Error File::sync() {
-  if (fsync(fd_) != 0) return last_error();
+  if (fsync(as_fd(handle_)) != 0) return last_error();
   return {};
 }
 
 Error File::lock(bool wait) {
   for (;;) {
-    if (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
+    if (flock(as_fd(handle_), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
     if (errno != EINTR) return last_error();
   }
 }
 
 Error File::close() {
-  int fd = fd_;
-  fd_ = -1;
+  int fd = as_fd(handle_);
+  handle_ = kNoHandle;
   if (fd < 0 || !owned_) return {};
   // After EINTR the descriptor is gone on Linux; retrying could close another.
   if (::close(fd) != 0 && errno != EINTR) return last_error();

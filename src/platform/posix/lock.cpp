@@ -3,6 +3,8 @@
 
 namespace platform {
 
+DirectoryLock::~DirectoryLock() = default;  // closing the folder releases its lock
+
 Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out) {
   File d;
   if (Error e = File::open_directory(dir, &d); !e.ok()) return e;

@@ -1,0 +1,282 @@
+// The Windows layer's own means: the search by real names without hidden or
+// system files, the read-only attribute as the permission word, times at
+// 100 ns, the ownership lock of temporary files and the folder's lock.
+#include <windows.h>
+//
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion/driver.h"
+#include "driver_fixture.h"
+#include "platform/find.h"
+#include "platform/lock.h"
+#include "platform/spawn.h"
+#include "platform/temp_file.h"
+#include "support/scratch.h"
+#include "support/win32.h"
+
+namespace {
+
+using namespace driver_tests;
+using testing_support::wide;
+
+DWORD attributes(const std::string& name) {
+  return GetFileAttributesW(wide(name).c_str());
+}
+bool read_only(const std::string& name) {
+  DWORD a = attributes(name);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+void add_attribute(const std::string& name, DWORD a) {
+  ASSERT_TRUE(SetFileAttributesW(wide(name).c_str(), attributes(name) | a));
+}
+
+// Another handle's lock attempt on the whole file: whether it would get it.
+bool lockable(const std::string& name) {
+  HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov{};
+  bool got = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                        MAXDWORD, &ov) != 0;
+  CloseHandle(h);  // releases it again
+  return got;
+}
+
+std::vector<std::string> search(const char* pattern) {
+  std::vector<std::string> found;
+  platform::ffblk blk;
+  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
+    found.push_back(blk.ff_name);
+  return found;
+}
+
+class Win32Search : public DriverTest {};
+class Win32Attributes : public DriverTest {};
+class Win32Locks : public DriverTest {};
+
+TEST_F(Win32Search, FindsOrdinaryFilesByTheirRealNamesOnly) {
+  const std::string unicode = "\xE6\xB5\xB7.bmp";  // a CJK name, which has a short name of its own
+  for (const std::string n : {"SEA.BMP", "ro.bmp", "hidden.bmp", "system.bmp", ".dot.bmp", "q.bmpx",
+                              "t.BMPZ", "long name.bmp", unicode.c_str()})
+    testing_support::write_file(n, Bytes{1});
+  add_attribute("ro.bmp", FILE_ATTRIBUTE_READONLY);  // found like any other
+  add_attribute("hidden.bmp", FILE_ATTRIBUTE_HIDDEN);
+  add_attribute("system.bmp", FILE_ATTRIBUTE_SYSTEM);
+  testing_support::make_dir("folder.bmp");
+
+  std::vector<std::string> expected;
+  for (const std::string& n : testing_support::list_names("."))
+    if (n == "SEA.BMP" || n == "ro.bmp" || n == "long name.bmp" || n == unicode)
+      expected.push_back(n);
+  EXPECT_EQ(search("*.bmp"), expected);
+  EXPECT_EQ(search("*.BMZ"), std::vector<std::string>());
+}
+
+TEST_F(Win32Attributes, ReadOnlyAndTimesAreCarriedOverAndAReadOnlyInputIsDeleted) {
+  const Bytes data = picture();
+  for (bool ro : {true, false}) {
+    SCOPED_TRACE(ro ? "read-only" : "writable");
+    testing_support::write_file("SEA.BMP", data, ro ? 0444 : 0644);
+    {
+      HANDLE h = CreateFileW(L"SEA.BMP", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      FILETIME access{0x12345670, 0x01D00000}, write{0x7654321F, 0x01D10000};
+      ASSERT_TRUE(SetFileTime(h, nullptr, &access, &write));
+      CloseHandle(h);
+    }
+    auto write_time = [](const wchar_t* name) {
+      WIN32_FILE_ATTRIBUTE_DATA d;
+      GetFileAttributesExW(name, GetFileExInfoStandard, &d);
+      return (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+             d.ftLastWriteTime.dwLowDateTime;
+    };
+    const std::uint64_t t = write_time(L"SEA.BMP");
+
+    ASSERT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::ok);
+    EXPECT_EQ(read_only("SEA.BMZ"), ro);
+    EXPECT_EQ(write_time(L"SEA.BMZ"), t);
+    EXPECT_FALSE(testing_support::exists("SEA.BMP"));
+
+    ASSERT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::ok);
+    EXPECT_EQ(read_only("SEA.BMP"), ro);
+    EXPECT_EQ(write_time(L"SEA.BMP"), t);
+    EXPECT_EQ(contents("SEA.BMP"), data);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+    testing_support::remove_path("SEA.BMP");
+  }
+}
+
+TEST_F(Win32Attributes, AnExistingOutputIsJudgedByItsAttributes) {
+  const Bytes data = picture();
+  const Bytes old_bytes = testing_support::to_bytes("old contents");
+  struct Case {
+    const char* what;
+    void (*make)(const Bytes& old);
+    Outcome outcome;
+  } cases[] = {
+      {"writable file", [](const Bytes& o) { testing_support::write_file("SEA.BMZ", o); },
+       Outcome::ok},
+      {"read-only file", [](const Bytes& o) { testing_support::write_file("SEA.BMZ", o, 0444); },
+       Outcome::output_read_only},
+      {"folder", [](const Bytes&) { testing_support::make_dir("SEA.BMZ"); },
+       Outcome::output_not_regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file("SEA.BMP", data);
+    c.make(old_bytes);
+    conversion::Result r = conversion::convert_file("SEA.BMP", compress_opts());
+    EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
+    if (c.outcome == Outcome::ok) {
+      EXPECT_EQ(contents("SEA.BMZ"), testing_support::compress_bytes(data, 'P'));
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+    } else {
+      EXPECT_EQ(contents("SEA.BMP"), data);
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+    }
+    testing_support::remove_path("SEA.BMP");
+    testing_support::remove_path("SEA.BMZ");
+  }
+}
+
+TEST_F(Win32Attributes, AnOutputThatIsTheInputItselfIsRefused) {
+  const Bytes z = testing_support::compress_bytes(picture(), 'P');
+  testing_support::write_file("SEA.BMZ", z);
+  ASSERT_TRUE(CreateHardLinkW(L"SEA.BMP", L"SEA.BMZ", nullptr));
+  EXPECT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::same_as_input);
+  EXPECT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::same_as_input);
+  EXPECT_EQ(contents("SEA.BMZ"), z);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+}
+
+TEST_F(Win32Locks, TemporaryFilesAreLockedWhileOwnedAndOnlyStaleOnesAreRemoved) {
+  platform::File f;
+  std::string temp;
+  ASSERT_TRUE(platform::create_temporary_beside("SEA.BMZ", &f, &temp).ok());
+  EXPECT_TRUE(platform::is_temporary_name(temp));
+  EXPECT_FALSE(lockable(temp));  // owned
+  const char* stale = ".wallrot-123-00000000000000ab.tmp";
+  const char* other = ".other.tmp";
+  testing_support::write_file(stale, Bytes{1});
+  testing_support::write_file(other, Bytes{1});
+  ASSERT_TRUE(platform::remove_stale_temporaries(".").ok());
+  EXPECT_TRUE(testing_support::exists(temp));
+  EXPECT_FALSE(testing_support::exists(stale));
+  EXPECT_TRUE(testing_support::exists(other));
+  ASSERT_TRUE(f.close().ok());
+  EXPECT_TRUE(lockable(temp));  // the owner is gone
+  ASSERT_TRUE(platform::remove_stale_temporaries(".").ok());
+  EXPECT_EQ(names(), std::vector<std::string>({other}));
+}
+
+TEST_F(Win32Locks, TheFolderLockWaitsForItsHolderAddsNoNameAndOutlivesNoOwner) {
+  std::atomic<bool> got{false};
+  std::thread second;
+  {
+    platform::DirectoryLock lock;
+    ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
+    EXPECT_EQ(names(), std::vector<std::string>());
+    // By another name of the same folder, as a second run elsewhere would.
+    const std::string here = work_;
+    second = std::thread([&got, here] {
+      platform::DirectoryLock other;
+      got = platform::DirectoryLock::acquire(here, &other).ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(got);
+  }
+  second.join();
+  EXPECT_TRUE(got);
+  // An owner that ends without letting go, as a killed run does, blocks no one.
+  std::thread([] {
+    auto* leaked = new platform::DirectoryLock;
+    (void)platform::DirectoryLock::acquire(".", leaked);
+  }).join();
+  platform::DirectoryLock again;
+  EXPECT_TRUE(platform::DirectoryLock::acquire(".", &again).ok());
+}
+
+TEST_F(Win32Attributes, AtomicWriteReplacesAReadOnlyFileItWroteAndLeavesNoTemporary) {
+  ASSERT_TRUE(platform::write_file_atomically("temp.ini", "first\r\n", 0444).ok());
+  EXPECT_TRUE(read_only("temp.ini"));
+  ASSERT_TRUE(platform::write_file_atomically("temp.ini", "second\r\n", 0666).ok());
+  EXPECT_FALSE(read_only("temp.ini"));
+  EXPECT_EQ(contents("temp.ini"), testing_support::to_bytes("second\r\n"));
+  EXPECT_EQ(names(), std::vector<std::string>({"temp.ini"}));
+}
+
+// The copy of a read-only file is read-only too: the one permission a file
+// has here. A writable source leaves the copy writable.
+TEST_F(Win32Attributes, AtomicCopyOfAReadOnlySourceIsReadOnly) {
+  testing_support::write_file("win.ini", testing_support::to_bytes("[Desktop]\r\n"));
+  for (bool source_read_only : {true, false}) {
+    SCOPED_TRACE(source_read_only ? "read-only source" : "writable source");
+    ASSERT_TRUE(SetFileAttributesW(wide("win.ini").c_str(), source_read_only
+                                                                ? FILE_ATTRIBUTE_READONLY
+                                                                : FILE_ATTRIBUTE_NORMAL));
+    platform::FileStatus source;
+    ASSERT_TRUE(platform::path_status("win.ini", &source).ok());
+    ASSERT_TRUE(platform::write_file_atomically("temp.ini", "[Desktop]\r\n",
+                                                platform::mode_for_new_file(), &source)
+                    .ok());
+    EXPECT_EQ(read_only("temp.ini"), source_read_only);
+    EXPECT_EQ(names(), std::vector<std::string>({"temp.ini", "win.ini"}));
+  }
+}
+
+// A Windows program splits its own command line: each argument must come
+// back exactly as given, whatever blanks, quotes and backslashes it holds.
+TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "tab\there",
+                                         "say \"hi\"",
+                                         "\"",
+                                         "trailing\\",
+                                         "back\\\\",
+                                         "a\\\"b",
+                                         "\\\\\"",
+                                         "café ☕",
+                                         "-rf",
+                                         "%PATH%",
+                                         "x & y | z",
+                                         "C:\\My Pictures\\SEA.BMP",
+                                         "C:\\My Pictures\\"};
+  std::vector<std::string> command = {PRINT_ARGS_DIR "/print_args.exe"};
+  command.insert(command.end(), args.begin(), args.end());
+  platform::ProgramEnd end;
+  std::string printed;
+  ASSERT_TRUE(
+      platform::run_program(command, platform::ProgramOutput::captured, &end, &printed).ok());
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, static_cast<int>(args.size()));
+  std::vector<std::string> got;
+  for (std::size_t at = 0, nul; (nul = printed.find('\0', at)) != std::string::npos; at = nul + 1)
+    got.push_back(printed.substr(at, nul - at));
+  EXPECT_EQ(got, args);
+
+  // By its plain name, without .exe, from a PATH folder; not from the working folder.
+  std::wstring old_path(32768, L'\0');
+  old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(PRINT_ARGS_DIR).c_str()));
+  platform::Error e = platform::run_program({"print_args", "one"},
+                                            platform::ProgramOutput::captured, &end, &printed);
+  platform::Error missing =
+      platform::run_program({"wallrot-no-such-program"}, platform::ProgramOutput::discarded, &end);
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(printed, std::string("one\0", 4));
+  EXPECT_TRUE(missing.is_not_found()) << missing.text();
+}
+
+}  // namespace
