@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <list>
 #include <map>
 #include <regex>
@@ -425,8 +426,14 @@ TEST(BmzList, AStandardOutputThatCannotBeWrittenFails) {
 // pipe and a file compressed already. -r works on each file
 // found with the other options, and never goes through a link.
 TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
-  if (!testing_support::program_sees_links())
-    GTEST_SKIP() << "through Wine a symbolic link looks like what it points to";
+  // Through Wine a symbolic link looks like what it points to, and a named
+  // pipe like a file: the tree then has neither.
+  const bool links = testing_support::program_sees_links();
+  if (!links) std::cout << "[ NOTE     ] through Wine: a tree without links and named pipes\n";
+  const std::string others = links ? "bmz: top/L.BMP: is a symbolic link, ignored\n"
+                                     "bmz: top/P.BMP: is a special file, ignored\n"
+                                     "bmz: top/linked: is a symbolic link, ignored\n"
+                                   : "";
   testing_support::ScratchDir scratch(true);
   const std::vector<Entry> outside = {{"outside", "<dir>"}, {"outside/E.BMP", "pic"}};
   make_entries(scratch.path(), outside);
@@ -436,10 +443,11 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
                                 {"top/sub", "<dir>"},
                                 {"top/sub/C.BMP", "pic2"},
                                 {"top/sub/deeper", "<dir>"},
-                                {"top/sub/deeper/d.bmp", "pic"},
-                                {"top/linked", "-> ../outside"},
-                                {"top/L.BMP", "-> A.BMP"},
-                                {"top/P.BMP", "<fifo>"}});
+                                {"top/sub/deeper/d.bmp", "pic"}});
+  if (links)
+    make_entries(
+        scratch.path(),
+        {{"top/linked", "-> ../outside"}, {"top/L.BMP", "-> A.BMP"}, {"top/P.BMP", "<fifo>"}});
   struct Step {
     std::vector<std::string> args;
     std::vector<Entry> top;  // the tree afterwards, folders and links aside
@@ -450,9 +458,7 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
         {"top/B.BMZ", "z2:P"},
         {"top/sub/C.BMZ", "z2:P"},
         {"top/sub/deeper/d.bmZ", "z:p"}},
-       "bmz: top/L.BMP: is a symbolic link, ignored\n"
-       "bmz: top/P.BMP: is a special file, ignored\n"
-       "bmz: top/linked: is a symbolic link, ignored\n"},
+       others},
       // Only names that end in Z are restored; -k applies to each.
       {{"--recursive", "-dk", "top/"},
        {{"top/A.BMZ", "z:P"},
@@ -463,9 +469,7 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
         {"top/sub/C.BMP", "pic2"},
         {"top/sub/deeper/d.bmZ", "z:p"},
         {"top/sub/deeper/d.bmp", "pic"}},
-       "bmz: top/L.BMP: is a symbolic link, ignored\n"
-       "bmz: top/P.BMP: is a special file, ignored\n"
-       "bmz: top/linked: is a symbolic link, ignored\n"},
+       others},
       // -t takes only the compressed files too, and -q silences the links.
       {{"-rtq", "top"},
        {{"top/A.BMZ", "z:P"},
@@ -487,9 +491,11 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
     want.insert(want.end(), step.top.begin(), step.top.end());
     for (const char* folder : {"top", "top/sub", "top/sub/deeper"})
       want.push_back({folder, "<dir>"});
-    want.push_back({"top/linked", "-> ../outside"});
-    want.push_back({"top/L.BMP", "-> A.BMP"});
-    want.push_back({"top/P.BMP", "<fifo>"});
+    if (links) {
+      want.push_back({"top/linked", "-> ../outside"});
+      want.push_back({"top/L.BMP", "-> A.BMP"});
+      want.push_back({"top/P.BMP", "<fifo>"});
+    }
     auto now = snapshot(scratch.path());
     auto expected = expected_snapshot(want);
     EXPECT_TRUE(now == expected) << "folder:\n"

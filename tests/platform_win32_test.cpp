@@ -233,6 +233,86 @@ TEST_F(Win32Attributes, AtomicCopyOfAReadOnlySourceIsReadOnly) {
   }
 }
 
+// The input is changed after its first block has been read (the progress
+// callback is the seam). Another file renamed onto its name leaves the
+// output as the only copy of what was read: both stay. A file written to
+// makes the output stale: it goes, and the input stays, even when its time
+// of writing is put back. Either way the conversion fails and nothing is
+// deleted.
+TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
+  const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  const Bytes other = testing_support::make_picture(4, 50, 50);
+  enum class Change { renamed_over, appended, rewritten };
+  struct Case {
+    const char* what;
+    Change change;
+    Outcome outcome;
+  } cases[] = {
+      {"another file renamed onto its name", Change::renamed_over, Outcome::input_replaced},
+      {"appended to", Change::appended, Outcome::input_changed},
+      {"written to in place", Change::rewritten, Outcome::input_changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file("SEA.BMP", data);
+    bool changed = false, renamed = false;
+    Options opt;
+    opt.progress_line = false;
+    opt.progress = [&](std::uint64_t, std::uint64_t) {
+      if (changed) return;
+      changed = true;
+      if (c.change == Change::renamed_over) {
+        // The system may refuse to replace a file that is open, as Wine does.
+        testing_support::write_file("NEW", other);
+        renamed = MoveFileExW(L"NEW", L"SEA.BMP", MOVEFILE_REPLACE_EXISTING);
+        return;
+      }
+      Sleep(20);  // past the file system's clock tick, so that the change time moves
+      HANDLE h = CreateFileW(L"SEA.BMP", GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      const Bytes& more = c.change == Change::appended ? other : data;
+      const DWORD n = c.change == Change::appended ? static_cast<DWORD>(more.size()) : 100;
+      if (c.change == Change::appended) SetFilePointer(h, 0, nullptr, FILE_END);
+      FILETIME written;
+      EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+      DWORD done = 0;
+      EXPECT_TRUE(WriteFile(h, more.data(), n, &done, nullptr));
+      // Its time of writing put back, as a tool that copies times would:
+      // the change time still shows it.
+      if (c.change == Change::rewritten) {
+        EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+      }
+      CloseHandle(h);
+    };
+    conversion::Result r = conversion::convert_file("SEA.BMP", opt);
+    if (c.change == Change::renamed_over && !renamed) {
+      // Refused: the picture read is converted as usual, the other one stays.
+      EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+      EXPECT_EQ(contents("NEW"), other);
+      EXPECT_EQ(names(), std::vector<std::string>({"NEW", "SEA.BMZ"}));
+      testing_support::remove_path("NEW");
+      testing_support::remove_path("SEA.BMZ");
+      continue;
+    }
+    EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
+    if (c.change == Change::renamed_over) {
+      EXPECT_EQ(contents("SEA.BMP"), other);
+      EXPECT_EQ(contents("SEA.BMZ"), z);
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+    } else {
+      EXPECT_EQ(contents("SEA.BMP"),
+                c.change == Change::appended ? testing_support::concat(data, other) : data);
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+    }
+    testing_support::remove_path("SEA.BMP");
+    testing_support::remove_path("SEA.BMZ");
+  }
+}
+
 // A Windows program splits its own command line: each argument must come
 // back exactly as given, whatever blanks, quotes and backslashes it holds.
 TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
