@@ -335,6 +335,10 @@ TEST_P(BmzCommandLine, ExitStatusOutputAndFolder) {
     for (const auto& e : c.before)
       if (e.content.rfind("-> ", 0) == 0)
         GTEST_SKIP() << "through Wine a symbolic link looks like the file it points to";
+  if (testing_support::through_launcher())
+    for (const std::string& a : c.args)
+      if (a.starts_with("/proc/"))
+        GTEST_SKIP() << "through Wine " << a << " is no file of the system's own";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), c.before);
   Finished r = run_bmz(scratch.path(), c.args, bytes_of(c.input));
@@ -409,6 +413,8 @@ TEST(BmzHelp, NamesEveryOptionWithItsLongName) {
 
 // A listing that cannot be written is a failure with the system's reason.
 TEST(BmzList, AStandardOutputThatCannotBeWrittenFails) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "through Wine /dev/full is no device that refuses writes";
   testing_support::ScratchDir scratch(true);
   make_entries(scratch.path(), {{"PIC.BMZ", "z:P"}});
   RunOptions o = bmz_options(scratch.path(), {"-l", "PIC.BMZ"});

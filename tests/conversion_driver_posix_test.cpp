@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "conversion/driver.h"
+#include "conversion/names.h"
 #include "driver_fixture.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
@@ -618,6 +620,28 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
       unlink(out.c_str());
     }
   }
+}
+
+// Only this system's separator, '/', ends a folder part: a backslash or a
+// colon is part of a file name here, and shows in the progress line.
+TEST(NamingRules, ABackslashOrAColonIsPartOfTheName) {
+  for (const char* name : {"a\\b.bmp", "c:pic.bmp"}) {
+    SCOPED_TRACE(name);
+    conversion::CompressedName cn;
+    ASSERT_TRUE(conversion::compressed_name(name, &cn));
+    EXPECT_EQ(cn.ofname, std::string(name, std::strlen(name) - 1) + "Z");
+    EXPECT_EQ(cn.progress_name, name);
+  }
+}
+
+// A header that cannot be read is a read failure, not a file that cannot be
+// opened: /proc/self/mem opens, but its first page is no memory.
+TEST_F(RestoreHeaders, AHeaderThatCannotBeReadIsAReadFailure) {
+  Options opt = restore_opts();
+  opt.test_only = true;
+  conversion::Result r = conversion::convert_file("/proc/self/mem", opt);
+  EXPECT_EQ(r.outcome, Outcome::read_failed);
+  EXPECT_EQ(conversion::describe(r), "read failed: Input/output error");
 }
 
 }  // namespace

@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "conversion/driver.h"
+#include "conversion/names.h"
 #include "driver_fixture.h"
 #include "platform/find.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
+#include "support/codec_helpers.h"
 #include "support/scratch.h"
 #include "support/win32.h"
 
@@ -357,6 +360,22 @@ TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
   ASSERT_TRUE(e.ok()) << e.text();
   EXPECT_EQ(printed, std::string("one\0", 4));
   EXPECT_TRUE(missing.is_not_found()) << missing.text();
+}
+
+// Here a backslash and a drive's colon end a folder part, as '/' does.
+TEST(Win32Names, ABackslashOrAColonEndsTheFolderPart) {
+  const struct {
+    const char* name;
+    const char* output;
+    const char* shown;
+  } cases[] = {{"a\\b.bmp", "a\\b.bmZ", "b.bmp"}, {"c:pic.bmp", "c:pic.bmZ", "pic.bmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversion::CompressedName cn;
+    ASSERT_TRUE(conversion::compressed_name(c.name, &cn));
+    EXPECT_EQ(cn.ofname, c.output);
+    EXPECT_EQ(cn.progress_name, c.shown);
+  }
 }
 
 }  // namespace

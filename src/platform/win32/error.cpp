@@ -11,9 +11,6 @@ bool Error::is_not_found() const {
 bool Error::is_exists() const {
   return code_ == ERROR_FILE_EXISTS || code_ == ERROR_ALREADY_EXISTS;
 }
-bool Error::is_would_block() const {
-  return code_ == ERROR_LOCK_VIOLATION || code_ == ERROR_IO_PENDING;
-}
 
 namespace {
 constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from the headers
