@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/temp_listing.h"
 #include "platform/user_break.h"
 
 namespace platform {
@@ -78,34 +79,17 @@ Error create_temporary_beside(const std::string& final_path, File* file, std::st
   return Error::from_code(EEXIST);
 }
 
-Error remove_stale_temporaries(const std::string& dir) {
+Error list_temporaries(const std::string& dir, std::vector<std::string>* paths) {
   DIR* d = opendir(dir.c_str());
   if (!d) return Error::from_code(errno);
   std::string prefix = dir == "." ? std::string() : dir + "/";
-  // Collect first: removing entries while reading the folder may make the
-  // listing skip or repeat others.
-  std::vector<std::string> names;
   errno = 0;
   while (struct dirent* ent = readdir(d)) {
-    if (is_temporary_name(ent->d_name)) names.emplace_back(ent->d_name);
+    if (is_temporary_name(ent->d_name)) paths->push_back(prefix + ent->d_name);
     errno = 0;
   }
   Error listing = Error::from_code(errno);
   closedir(d);
-  for (const std::string& n : names) {
-    std::string path = prefix + n;
-    FileStatus by_name, by_handle;
-    if (!path_status(path, &by_name).ok() || by_name.kind != FileKind::regular) continue;
-    File f;
-    if (!File::open_for_reading(path, &f).ok()) continue;
-    // Holding the lock ourselves keeps its owner, if it is just starting,
-    // from taking it over until the name is gone; it then starts afresh.
-    if (!f.lock(false).ok()) continue;
-    if (!f.status(&by_handle).ok() || !path_status(path, &by_name).ok() ||
-        !same_file(by_handle, by_name))
-      continue;
-    (void)remove_file(path);  // a file that cannot be removed is tried again next run
-  }
   return listing;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/temp_listing.h"
 #include "platform/user_break.h"
 #include "platform/win32/wide.h"
 
@@ -75,7 +76,7 @@ Error create_temporary_beside(const std::string& final_path, File* file, std::st
   return win32::error_of(ERROR_FILE_EXISTS);
 }
 
-Error remove_stale_temporaries(const std::string& dir) {
+Error list_temporaries(const std::string& dir, std::vector<std::string>* paths) {
   const std::string prefix = folder_prefix(dir);
   WIN32_FIND_DATAW d;
   HANDLE h = FindFirstFileExW(win32::widen(prefix + ".wallrot-*").c_str(), FindExInfoBasic, &d,
@@ -84,31 +85,13 @@ Error remove_stale_temporaries(const std::string& dir) {
     DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND ? Error() : win32::error_of(err);
   }
-  // Collect first: removing entries while reading the folder may make the
-  // listing skip or repeat others.
-  std::vector<std::string> names;
   do {
     std::string n = win32::narrow(d.cFileName);
-    if (is_temporary_name(n)) names.push_back(std::move(n));
+    if (is_temporary_name(n)) paths->push_back(prefix + n);
   } while (FindNextFileW(h, &d));
   DWORD err = GetLastError();
   FindClose(h);
-  Error listing = err == ERROR_NO_MORE_FILES ? Error() : win32::error_of(err);
-  for (const std::string& n : names) {
-    std::string path = prefix + n;
-    FileStatus by_name, by_handle;
-    if (!path_status(path, &by_name).ok() || by_name.kind != FileKind::regular) continue;
-    File f;
-    if (!File::open_for_reading(path, &f).ok()) continue;
-    // Holding the lock ourselves keeps its owner, if it is just starting,
-    // from taking it over until the name is gone; it then starts afresh.
-    if (!f.lock(false).ok()) continue;
-    if (!f.status(&by_handle).ok() || !path_status(path, &by_name).ok() ||
-        !same_file(by_handle, by_name))
-      continue;
-    (void)remove_file(path);  // a file that cannot be removed is tried again next run
-  }
-  return listing;
+  return err == ERROR_NO_MORE_FILES ? Error() : win32::error_of(err);
 }
 
 unsigned mode_for_new_file() {

@@ -1,0 +1,31 @@
+// The removal of temporary files that killed conversions left behind, the
+// same on every system once the folder is listed.
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/temp_file.h"
+#include "platform/temp_listing.h"
+
+namespace platform {
+
+Error remove_stale_temporaries(const std::string& dir) {
+  std::vector<std::string> paths;
+  Error listing = list_temporaries(dir, &paths);
+  for (const std::string& path : paths) {
+    FileStatus by_name, by_handle;
+    if (!path_status(path, &by_name).ok() || by_name.kind != FileKind::regular) continue;
+    File f;
+    if (!File::open_for_reading(path, &f).ok()) continue;
+    // Holding the lock ourselves keeps its owner, if it is just starting,
+    // from taking it over until the name is gone; it then starts afresh.
+    if (!f.lock(false).ok()) continue;
+    if (!f.status(&by_handle).ok() || !path_status(path, &by_name).ok() ||
+        !same_file(by_handle, by_name))
+      continue;
+    (void)remove_file(path);  // a file that cannot be removed is tried again next run
+  }
+  return listing;
+}
+
+}  // namespace platform
