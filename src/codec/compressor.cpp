@@ -31,23 +31,54 @@ inline count_int add32(count_int a, count_int b) {
   return static_cast<count_int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-// The lookup table answers "which code, if any, holds the string matched so
-// far followed by byte c". A slot holds the pair's key (pair_key) in its
-// low half and the pair's code in its high half: 0 when empty
-// (every code in it is 257 or more), kRemoved for an entry taken out, which
-// matches no key and lets probes go on.
+// The dictionary's pairs are found in two tables. A pair whose prefix is a
+// single byte, which every string's first lookup asks for, has its code in
+// `first`, indexed by the two bytes themselves: 0 when there is none. Any
+// other pair is in the lookup table, whose slots hold the pair's key and
+// code, 0 when empty; their prefixes are codes of 257 or more, so no key
+// is 0 either.
 //
-// A pair's first slot is a hash of the string's own bytes, which the input
-// alone determines: the address of the next lookup never waits for the
-// result of the one before, only the check does.
-constexpr std::uint64_t kRemoved = ~std::uint64_t{0};
+// A pair's first slot there is a hash of the string's own bytes, which the
+// input alone determines: the address of the next lookup never waits for
+// the result of the one before, only the check does.
 constexpr std::uint32_t kHashStart = 0x2545F491u;
 inline std::uint32_t hash_step(std::uint32_t h, unsigned c) {
   return (h ^ c) * 0x9E3779B1u;
 }
-inline std::uint32_t pair_key(unsigned c, unsigned ent) {
-  return 1u << 24 | c << 16 | ent;  // never 0, the low half of an empty slot
-}
+
+// A slot of `first` as the compressor passes slots around: its index with
+// this bit set.
+constexpr std::uint32_t kFirstSlot = 1u << 31;
+
+// Up to 12 bits a slot is 4 bytes, so that the table takes half the cache:
+// the key (byte << 12 | prefix) in the low 20 bits, the code above.
+struct NarrowTable {
+  using Entry = std::uint32_t;
+  static constexpr bool kExact = true;
+  static constexpr int kSlotBits = 15;
+  static std::uint32_t key(unsigned c, unsigned ent) { return c << 12 | ent; }
+  static bool holds(Entry e, std::uint32_t key) { return (e & 0xfffff) == key; }
+  static unsigned code(Entry e) { return e >> 20; }
+  static Entry make(std::uint32_t key, unsigned code) { return key | code << 20; }
+  static std::uint32_t key_of(Entry e) { return e & 0xfffff; }
+  static unsigned byte_of(std::uint32_t key) { return key >> 12; }
+  static unsigned prefix_of(std::uint32_t key) { return key & 0xfff; }
+};
+
+// From 13 bits on, 8 bytes: the key (byte << 16 | prefix) in the low half,
+// the code in the high half.
+struct WideTable {
+  using Entry = std::uint64_t;
+  static constexpr bool kExact = false;
+  static constexpr int kSlotBits = 17;
+  static std::uint32_t key(unsigned c, unsigned ent) { return c << 16 | ent; }
+  static bool holds(Entry e, std::uint32_t key) { return static_cast<std::uint32_t>(e) == key; }
+  static unsigned code(Entry e) { return static_cast<unsigned>(e >> 32); }
+  static Entry make(std::uint32_t key, unsigned code) { return key | Entry{code} << 32; }
+  static std::uint32_t key_of(Entry e) { return static_cast<std::uint32_t>(e); }
+  static unsigned byte_of(std::uint32_t key) { return key >> 16; }
+  static unsigned prefix_of(std::uint32_t key) { return key & 0xffff; }
+};
 
 // The compressor's registers: what the hot loops keep in locals, and hand
 // back to the general loop for its rare cases.
@@ -55,7 +86,7 @@ struct Regs {
   const std::uint8_t* ip;  // next input byte
   const std::uint8_t* iend;
   unsigned ent;        // code of the string matched so far, which ends before ip
-  std::uint32_t hash;  // hash of that string's bytes
+  std::uint32_t hash;  // hash of that string's bytes, once it has two or more
   std::uint64_t bitpos;
   unsigned free_ent;
   // The pair that missed last, and the empty lookup slot its probe ended at.
@@ -63,11 +94,10 @@ struct Regs {
   std::uint32_t miss_slot;
 };
 
-// What made a hot loop hand back.
+// What made a scan hand back.
 enum class Stop {
-  input_used,  // the input block is used up
-  block_full,  // the output block needs a flush
-  rare,        // a miss that grows the width, fills the dictionary or is due a ratio check
+  input_used,  // the input block is used up, in the middle of a string
+  miss,        // a miss for step(), which also takes the rare cases
 };
 
 // One compression.
@@ -83,15 +113,15 @@ enum class Stop {
 // pairs at their later slots: the first of them to stop there takes the
 // slot, and the pair is gone.
 //
-// That lets the compressor answer lookups from the lookup table, which
-// holds each pair's code. The probe itself runs only to enter a pair, over
+// That lets the compressor answer lookups from its own two tables, which
+// hold each pair's code. The probe itself runs only to enter a pair, over
 // htab (the keys, -1 when empty), so that every entry lands in the slot it
 // must, and the pair (0, 0) is lost exactly when it must be.
 //
 // From 13 bits on the format's table is too small, and the bytes are ours
 // to define: every pair entered stays found until the next clear, so the
 // output is the greedy LZW parse, with the ratio check, the clear code and
-// the group layout of the narrower widths. The lookup table alone holds it.
+// the group layout of the narrower widths. The two tables alone hold it.
 //
 // The code writer ors each code into the output block at a bit position,
 // least significant bit first; the block is kept zero past that position.
@@ -99,28 +129,26 @@ enum class Stop {
 // (which ends its group early), the flush and the stream's end need to know
 // where the current group began, and they work it out from where the width
 // last changed.
+template <class Table>
 struct Compressor {
-  Compressor(Sink& sink, int bits)
-      : out(sink),
-        maxbits(bits),
-        maxmaxcode(1u << bits),
-        exact(bits <= kExactBits),
-        lookup_bits(bits <= kExactBits ? 16 : 17),
-        lookup_mask((1u << lookup_bits) - 1) {}
+  using Entry = typename Table::Entry;
+  static constexpr bool exact = Table::kExact;
+  static constexpr int lookup_bits = Table::kSlotBits;
+  static constexpr std::uint32_t lookup_mask = (1u << lookup_bits) - 1;
+
+  Compressor(Sink& sink, int bits) : out(sink), maxbits(bits), maxmaxcode(1u << bits) {}
 
   Sink& out;
   Status status = Status::ok;
   const int maxbits;
   const unsigned maxmaxcode;
-  const bool exact;  // the format's hash table decides which pairs are found
-  const int lookup_bits;
-  const std::uint32_t lookup_mask;
 
-  std::uint64_t lookup[1 << 17];
-  count_int htab[hsize];
-  int zero_slot = -1;  // the lookup slot of the pair (0, 0), -1 while it has none
-  // The pairs entered since the last clear: their slots in the lookup
-  // table, so that a clear empties only those; and with the format's table,
+  std::uint16_t first[1 << 16];
+  Entry lookup[1 << lookup_bits];
+  count_int htab[exact ? hsize : 1];
+  bool has_zero = false;  // the pair (0, 0) is in the dictionary
+  // The pairs entered since the last clear: their slots, so that a clear
+  // empties only those; and with the format's table,
   // for the first n_placed, their slots in htab.
   std::uint32_t used_lookup[kMaxCodes];
   std::uint16_t used_htab[1 << kExactBits];
@@ -146,6 +174,8 @@ struct Compressor {
   // The output block proper; a fixed offset from `this`, so that it costs no register.
   std::uint8_t* base() { return obuf + kHistory; }
   static constexpr std::uint64_t kLimitBits = 8 * std::uint64_t{kBlockSize};
+  // A miss handed back past this point flushes the block.
+  static constexpr std::uint64_t kFlushBits = kLimitBits - 8 * 1024;
 
   // Offset from the block's start of the first byte of the group being filled.
   std::size_t group_start(std::uint64_t bitpos) const {
@@ -158,9 +188,15 @@ struct Compressor {
   // hold anything.
   void cl_hash() {
     for (int k = 0; k < n_placed; ++k) htab[used_htab[k]] = -1;
-    for (int k = 0; k < n_used; ++k) lookup[used_lookup[k]] = 0;
+    for (int k = 0; k < n_used; ++k) {
+      std::uint32_t slot = used_lookup[k];
+      if (slot & kFirstSlot)
+        first[slot & 0xffff] = 0;
+      else
+        lookup[slot] = 0;
+    }
     n_used = n_placed = 0;
-    zero_slot = -1;
+    has_zero = false;
   }
 
   // The format's probe, to find the slot a new pair takes in htab. At the
@@ -175,8 +211,8 @@ struct Compressor {
         if (i < 0) i += hsize;
       } while (htab[i] > 0);
       if (htab[i] == 0) {
-        lookup[zero_slot] = kRemoved;
-        zero_slot = -1;
+        first[0] = 0;
+        has_zero = false;
       }
     }
     htab[i] = fcode;
@@ -186,23 +222,37 @@ struct Compressor {
   // Gives the pairs entered so far their slots in htab, in the order they
   // were entered, which is all a slot depends on. Until the pair (0, 0) is
   // entered no slot changes what a lookup finds, so this waits till then.
-  // A pair's key is read back from its lookup slot; the one entry ever
-  // taken out of the lookup table has its slot in htab already.
+  // A pair's key is read back from its slot; the one entry ever taken out
+  // has its slot in htab already.
   void place_pending() {
     for (; n_placed < n_used; ++n_placed) {
-      auto key = static_cast<std::uint32_t>(lookup[used_lookup[n_placed]]);
-      auto fcode = static_cast<count_int>((((key >> 16) & 0xff) << maxbits) + (key & 0xffff));
+      std::uint32_t slot = used_lookup[n_placed];
+      unsigned c, prefix;
+      if (slot & kFirstSlot) {
+        c = slot & 0xff;
+        prefix = (slot >> 8) & 0xff;
+      } else {
+        std::uint32_t key = Table::key_of(lookup[slot]);
+        c = Table::byte_of(key);
+        prefix = Table::prefix_of(key);
+      }
+      auto fcode = static_cast<count_int>((c << maxbits) + prefix);
       used_htab[n_placed] = static_cast<std::uint16_t>(place(fcode));
     }
   }
 
-  // Enters the pair `key` as code `code` in the empty lookup slot `slot`.
+  // Enters the pair `key` as code `code` in the empty slot `slot`; a slot
+  // of `first` stands for its key.
   void enter(std::uint32_t key, unsigned code, std::uint32_t slot) {
-    lookup[slot] = key | std::uint64_t{code} << 32;
+    if (slot & kFirstSlot) {
+      first[slot & 0xffff] = static_cast<std::uint16_t>(code);
+      if (exact && slot == kFirstSlot) has_zero = true;
+    } else {
+      lookup[slot] = Table::make(key, code);
+    }
     used_lookup[n_used++] = slot;
-    if (exact && key == pair_key(0, 0)) zero_slot = static_cast<int>(slot);
     // The slots in htab matter only while the pair (0, 0) is in it.
-    if (zero_slot >= 0) place_pending();
+    if (has_zero) place_pending();
   }
 
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
@@ -294,10 +344,10 @@ struct Compressor {
     width_start = r.bitpos;
   }
 
-  template <int W, bool kFull>
-  Stop hot_loop(Regs& regs);
-  Stop hot_loop_at(Regs& regs);
-  void after_miss(Regs& r);
+  template <int W, bool kFull, bool kTail>
+  Stop scan(Regs& regs);
+  Stop scan_at(Regs& regs);
+  void step(Regs& r);
   bool next_block(Source& in, Regs& r);
   CompressResult run(Source& in, char_type OldChar);
 
@@ -305,25 +355,64 @@ struct Compressor {
   std::uint64_t consumed = 0;  // input bytes before ibuf's
 };
 
-// The codes of width W, from r.ip on, while nothing rare happens. On a miss
-// the code of the string so far goes out and the byte that ended the match
-// begins the next string; the pair that missed is entered while the
-// dictionary grows at this width (kFull false). A miss that would grow the
-// width or fill the dictionary, or, with a full one, a miss once the ratio
-// check may be due, is handed back as it stands after its code went out.
-template <int W, bool kFull>
-Stop Compressor::hot_loop(Regs& regs) {
+// The codes of width W, from r.ip on. On a miss the code of the string so
+// far goes out, the pair that missed is entered while the dictionary grows
+// at this width (kFull false), and the byte that ended the match begins the
+// next string. A miss that may need more than that is handed to step() as
+// it stands, before its code goes out: one that may grow the width or fill
+// the dictionary, may fill the output block, may be due a ratio check, or,
+// outside the block's tail (kTail), may begin a string that could run past
+// the block. So only the tail tests for the block's end at every byte.
+template <class Table>
+template <int W, bool kFull, bool kTail>
+Stop Compressor<Table>::scan(Regs& regs) {
   Regs r = regs;
-  const std::uint64_t* const lk = lookup;
-  const int shift = 32 - lookup_bits;
-  const std::uint32_t mask = lookup_mask;
-  const unsigned enter_limit = maxcode + 1 < maxmaxcode ? maxcode + 1 : maxmaxcode;
+  const Entry* const lk = lookup;
+  constexpr int shift = 32 - lookup_bits;
+  const auto at = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
+
+  // Codes never take fewer bytes than the codes they are, which bounds, by
+  // position, the misses before each rare case.
+  std::uintptr_t lim = at(r.ip);
+  if (r.bitpos + W <= kLimitBits)
+    lim += (kLimitBits - W - r.bitpos) / W + 1;
+  else
+    lim = 0;
+  if (!kFull) {
+    const unsigned enter_limit = maxcode + 1 < maxmaxcode ? maxcode + 1 : maxmaxcode;
+    std::uintptr_t grow = at(r.ip) + (enter_limit > r.free_ent ? enter_limit - r.free_ent : 0);
+    if (grow < lim) lim = grow;
+  } else if (check_at <= lim) {
+    lim = check_at ? check_at - 1 : 0;
+  }
+  // No string is longer than the dictionary has codes.
+  if (!kTail && at(r.iend) - maxmaxcode < lim) lim = at(r.iend) - maxmaxcode;
+
+  const std::uint8_t* ip = r.ip;
+  unsigned ent = r.ent;
+  std::uint32_t hash = r.hash;
+  std::uint32_t s, key = 0;
+  if (ent > 255) goto longer;
   for (;;) {
-    const std::uint8_t* ip = r.ip;
-    unsigned ent = r.ent;
-    std::uint32_t hash = r.hash, s = 0, key = 0;
+    // The string is the one byte ent.
+    if (kTail && ip == r.iend) {
+      r.ip = ip;
+      r.ent = ent;
+      regs = r;
+      return Stop::input_used;
+    }
+    s = ent << 8 | *ip;
+    if (unsigned code = first[s]) {
+      hash = hash_step(hash_step(kHashStart, ent), *ip);
+      ent = code;
+      ++ip;
+    } else {
+      s |= kFirstSlot;
+      goto missed;
+    }
+  longer:
     for (;; ++ip) {
-      if (ip == r.iend) {
+      if (kTail && ip == r.iend) {
         r.ip = ip;
         r.ent = ent;
         r.hash = hash;
@@ -331,74 +420,89 @@ Stop Compressor::hot_loop(Regs& regs) {
         return Stop::input_used;
       }
       hash = hash_step(hash, *ip);
-      key = pair_key(*ip, ent);
+      key = Table::key(*ip, ent);
       s = hash >> shift;
       for (;;) {
-        std::uint64_t e = lk[s];
-        if (static_cast<std::uint32_t>(e) == key) {
-          ent = static_cast<unsigned>(e >> 32);
+        Entry e = lk[s];
+        if (Table::holds(e, key)) {
+          ent = Table::code(e);
           break;
         }
         if (e == 0) goto missed;
-        s = (s + 1) & mask;
+        s = (s + 1) & lookup_mask;
       }
     }
-  missed : {
-    std::uint8_t* p = base() + (r.bitpos >> 3);
-    store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r.bitpos & 7));
-    r.bitpos += W;
-  }
-    r.ent = *ip;
-    r.hash = hash_step(kHashStart, *ip);
-    r.ip = ip + 1;
-    if (!kFull) {
-      if (r.free_ent >= enter_limit) {
-        r.miss_key = key;
-        r.miss_slot = s;
-        regs = r;
-        return Stop::rare;
-      }
-      enter(key, r.free_ent++, s);
-    } else if (reinterpret_cast<std::uintptr_t>(r.ip) >= check_at) {
+  missed:
+    if (at(ip) >= lim) {
+      r.ip = ip;
+      r.ent = ent;
+      r.hash = hash;
+      r.miss_key = key;
+      r.miss_slot = s;
       regs = r;
-      return Stop::rare;
+      return Stop::miss;
     }
-    if (r.bitpos >= kLimitBits) {
-      regs = r;
-      return Stop::block_full;
+    {
+      std::uint8_t* p = base() + (r.bitpos >> 3);
+      store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r.bitpos & 7));
+      r.bitpos += W;
     }
+    if (!kFull) enter(key, r.free_ent++, s);
+    ent = *ip++;
   }
 }
 
-Stop Compressor::hot_loop_at(Regs& r) {
+template <class Table>
+Stop Compressor<Table>::scan_at(Regs& r) {
   // A full dictionary whose width has yet to grow (at maxbits 9) is left to
   // the growing loop, which hands the next miss back to grow it.
   const bool full = r.free_ent >= maxmaxcode && r.free_ent <= maxcode;
-  switch (n_bits + (full ? 16 : 0)) {
-#define WIDTH(W)                  \
-  case W:                         \
-    return hot_loop<W, false>(r); \
-  case 16 + W:                    \
-    return hot_loop<W, true>(r);
+  const bool tail = static_cast<std::size_t>(r.iend - r.ip) <= maxmaxcode;
+  switch (n_bits + (full ? 16 : 0) + (tail ? 32 : 0)) {
+#define WIDTH(W)                                    \
+  case W:                                           \
+    return this->template scan<W, false, false>(r); \
+  case 16 + W:                                      \
+    return this->template scan<W, true, false>(r);  \
+  case 32 + W:                                      \
+    return this->template scan<W, false, true>(r);  \
+  case 48 + W:                                      \
+    return this->template scan<W, true, true>(r);
     WIDTH(9)
     WIDTH(10)
     WIDTH(11)
     WIDTH(12)
-    WIDTH(13)
-    WIDTH(14)
-    WIDTH(15)
 #undef WIDTH
-    case 16:
-      return hot_loop<16, false>(r);
-    default:
-      return hot_loop<16, true>(r);
   }
+  if constexpr (!Table::kExact) {
+    switch (n_bits + (full ? 16 : 0) + (tail ? 32 : 0)) {
+#define WIDTH(W)                                    \
+  case W:                                           \
+    return this->template scan<W, false, false>(r); \
+  case 16 + W:                                      \
+    return this->template scan<W, true, false>(r);  \
+  case 32 + W:                                      \
+    return this->template scan<W, false, true>(r);  \
+  case 48 + W:                                      \
+    return this->template scan<W, true, true>(r);
+      WIDTH(13)
+      WIDTH(14)
+      WIDTH(15)
+      WIDTH(16)
+#undef WIDTH
+    }
+  }
+  __builtin_unreachable();
 }
 
-// The rare cases of a miss whose code went out: the width grows, a full
-// dictionary enters nothing, and the ratio check runs once its checkpoint
-// is reached.
-void Compressor::after_miss(Regs& r) {
+// One miss in full, at r.ip: the code of the string so far goes out, the
+// width grows when the dictionary has outgrown it, the pair is entered while
+// there is room, and a full dictionary has its ratio checked once the
+// checkpoint is reached.
+template <class Table>
+void Compressor<Table>::step(Regs& r) {
+  output(r.ent, r);
+  r.ent = *r.ip++;
   // At maxbits 9 the width grows to 10 as the dictionary fills, since the
   // first width's largest code is 511 and not maxmaxcode.
   if (r.free_ent > maxcode) {
@@ -418,7 +522,8 @@ void Compressor::after_miss(Regs& r) {
 }
 
 // Reads the next input block; false at the end of the input or on an error.
-bool Compressor::next_block(Source& in, Regs& r) {
+template <class Table>
+bool Compressor<Table>::next_block(Source& in, Regs& r) {
   consumed += static_cast<std::uint64_t>(r.iend - ibuf.get());
   std::ptrdiff_t got = in.read(ibuf.get(), kBlockSize);
   r.ip = r.iend = ibuf.get();
@@ -430,7 +535,8 @@ bool Compressor::next_block(Source& in, Regs& r) {
   return true;
 }
 
-CompressResult Compressor::run(Source& in, char_type OldChar) {
+template <class Table>
+CompressResult Compressor<Table>::run(Source& in, char_type OldChar) {
   std::memset(obuf, 0, sizeof obuf);
   Regs r{};
   std::uint8_t* op = base();
@@ -448,19 +554,18 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
 
   if (next_block(in, r)) {
     if (exact) std::memset(htab, 0xff, sizeof htab);
-    std::memset(lookup, 0, sizeof lookup[0] << lookup_bits);
+    std::memset(first, 0, sizeof first);
+    std::memset(lookup, 0, sizeof lookup);
     r.ent = *r.ip++;
-    r.hash = hash_step(kHashStart, r.ent);
     r.free_ent = FIRST;
     for (;;) {
-      Stop stop = hot_loop_at(r);
-      if (stop == Stop::input_used) {
+      if (scan_at(r) == Stop::input_used) {
         if (next_block(in, r)) continue;
         if (status == Status::ok) output(r.ent, r);
         break;
       }
-      if (stop == Stop::rare) after_miss(r);
-      if (r.bitpos >= kLimitBits) {
+      step(r);
+      if (r.bitpos >= kFlushBits) {
         flush(group_start(r.bitpos), r);
         if (status != Status::ok) break;
       }
@@ -478,8 +583,9 @@ CompressResult Compressor::run(Source& in, char_type OldChar) {
 
 CompressResult compress(Source& in, Sink& out, char_type OldChar, int maxbits) {
   maxbits = maxbits < kMinBits ? kMinBits : maxbits > kMaxBits ? kMaxBits : maxbits;
-  auto c = std::make_unique<Compressor>(out, maxbits);
-  return c->run(in, OldChar);
+  if (maxbits <= kExactBits)
+    return std::make_unique<Compressor<NarrowTable>>(out, maxbits)->run(in, OldChar);
+  return std::make_unique<Compressor<WideTable>>(out, maxbits)->run(in, OldChar);
 }
 
 }  // namespace lzw
