@@ -344,8 +344,10 @@ struct Compressor {
     width_start = r.bitpos;
   }
 
+  // Each scan is a function of its own, so that its registers are
+  // allocated for its loop alone.
   template <int W, bool kFull, bool kTail>
-  Stop scan(Regs& regs);
+  __attribute__((noinline)) Stop scan(Regs& regs);
   Stop scan_at(Regs& regs);
   void step(Regs& r);
   bool next_block(Source& in, Regs& r);
@@ -371,8 +373,8 @@ Stop Compressor<Table>::scan(Regs& regs) {
   constexpr int shift = 32 - lookup_bits;
   const auto at = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
 
-  // Codes never take fewer bytes than the codes they are, which bounds, by
-  // position, the misses before each rare case.
+  // Every code takes at least one byte of input, which bounds, by position,
+  // the misses before each rare case.
   std::uintptr_t lim = at(r.ip);
   if (r.bitpos + W <= kLimitBits)
     lim += (kLimitBits - W - r.bitpos) / W + 1;
@@ -387,6 +389,9 @@ Stop Compressor<Table>::scan(Regs& regs) {
   }
   // No string is longer than the dictionary has codes.
   if (!kTail && at(r.iend) - maxmaxcode < lim) lim = at(r.iend) - maxmaxcode;
+  // Held in a register: the compiler would otherwise work it out again at
+  // every miss.
+  asm("" : "+r"(lim));
 
   const std::uint8_t* ip = r.ip;
   unsigned ent = r.ent;
