@@ -348,6 +348,8 @@ struct Compressor {
   // allocated for its loop alone.
   template <int W, bool kFull, bool kTail>
   __attribute__((noinline)) Stop scan(Regs& regs);
+  template <int W>
+  Stop scan_width(Regs& regs, bool full, bool tail);
   Stop scan_at(Regs& regs);
   void step(Regs& r);
   bool next_block(Source& in, Regs& r);
@@ -458,43 +460,38 @@ Stop Compressor<Table>::scan(Regs& regs) {
 }
 
 template <class Table>
+template <int W>
+Stop Compressor<Table>::scan_width(Regs& r, bool full, bool tail) {
+  if (tail) return full ? scan<W, true, true>(r) : scan<W, false, true>(r);
+  return full ? scan<W, true, false>(r) : scan<W, false, false>(r);
+}
+
+template <class Table>
 Stop Compressor<Table>::scan_at(Regs& r) {
   // A full dictionary whose width has yet to grow (at maxbits 9) is left to
   // the growing loop, which hands the next miss back to grow it.
   const bool full = r.free_ent >= maxmaxcode && r.free_ent <= maxcode;
   const bool tail = static_cast<std::size_t>(r.iend - r.ip) <= maxmaxcode;
-  switch (n_bits + (full ? 16 : 0) + (tail ? 32 : 0)) {
-#define WIDTH(W)                                    \
-  case W:                                           \
-    return this->template scan<W, false, false>(r); \
-  case 16 + W:                                      \
-    return this->template scan<W, true, false>(r);  \
-  case 32 + W:                                      \
-    return this->template scan<W, false, true>(r);  \
-  case 48 + W:                                      \
-    return this->template scan<W, true, true>(r);
-    WIDTH(9)
-    WIDTH(10)
-    WIDTH(11)
-    WIDTH(12)
-#undef WIDTH
+  switch (n_bits) {
+    case 9:
+      return scan_width<9>(r, full, tail);
+    case 10:
+      return scan_width<10>(r, full, tail);
+    case 11:
+      return scan_width<11>(r, full, tail);
+    case 12:
+      return scan_width<12>(r, full, tail);
   }
-  if constexpr (!Table::kExact) {
-    switch (n_bits + (full ? 16 : 0) + (tail ? 32 : 0)) {
-#define WIDTH(W)                                    \
-  case W:                                           \
-    return this->template scan<W, false, false>(r); \
-  case 16 + W:                                      \
-    return this->template scan<W, true, false>(r);  \
-  case 32 + W:                                      \
-    return this->template scan<W, false, true>(r);  \
-  case 48 + W:                                      \
-    return this->template scan<W, true, true>(r);
-      WIDTH(13)
-      WIDTH(14)
-      WIDTH(15)
-      WIDTH(16)
-#undef WIDTH
+  if constexpr (!exact) {
+    switch (n_bits) {
+      case 13:
+        return scan_width<13>(r, full, tail);
+      case 14:
+        return scan_width<14>(r, full, tail);
+      case 15:
+        return scan_width<15>(r, full, tail);
+      case 16:
+        return scan_width<16>(r, full, tail);
     }
   }
   __builtin_unreachable();
