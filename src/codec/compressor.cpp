@@ -4,8 +4,8 @@
 // check and layout.
 #include <memory>
 
-#include "codec/bits.h"
-#include "codec/format.h"
+#include "bits.h"
+#include "format.h"
 
 namespace lzw {
 namespace {

@@ -2,8 +2,8 @@
 // dictionary and stops at the first code that no well-formed stream holds.
 #include <memory>
 
-#include "codec/bits.h"
-#include "codec/format.h"
+#include "bits.h"
+#include "format.h"
 
 namespace lzw {
 namespace {

@@ -1,5 +1,5 @@
 // The header's acceptance test and the result texts.
-#include "codec/format.h"
+#include "format.h"
 
 namespace lzw {
 

@@ -1,5 +1,5 @@
 // The size a bitmap's own header records, against what was restored.
-#include "conversion/bitmap_check.h"
+#include "bitmap_check.h"
 
 #include <algorithm>
 #include <cstring>

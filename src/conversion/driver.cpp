@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "bitmap_check.h"
 #include "codec/lzw.h"
-#include "conversion/bitmap_check.h"
-#include "conversion/file_io.h"
 #include "conversion/names.h"
+#include "file_io.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"

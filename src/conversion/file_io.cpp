@@ -1,5 +1,5 @@
 // The codec's source and sink over open files.
-#include "conversion/file_io.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/temp_file.h"
-#include "platform/temp_listing.h"
+#include "temp_listing.h"
 
 namespace platform {
 

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/temp_listing.h"
 #include "platform/user_break.h"
+#include "temp_listing.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // user's settings for the next logon and tells every open window.
 #include "platform/desktop.h"
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/entry.h"
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 int wmain(int argc, wchar_t** argv) {
   for (int fd = 0; fd <= 2; ++fd) (void)_setmode(fd, _O_BINARY);

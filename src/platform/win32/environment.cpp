@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Windows error codes and their texts.
 #include "platform/error.h"
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

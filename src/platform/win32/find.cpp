@@ -4,7 +4,7 @@
 // found q.bmpx by its short name Q~1.BMP.
 #include "platform/find.h"
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

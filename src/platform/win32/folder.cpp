@@ -1,7 +1,7 @@
 // A folder's listing over FindFirstFileExW, with each entry's kind.
 #include "platform/folder.h"
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/lock.h"
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

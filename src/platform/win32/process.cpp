@@ -1,7 +1,7 @@
 // Standard streams and the local clock on Windows.
 #include "platform/process.h"
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

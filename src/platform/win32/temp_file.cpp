@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/temp_listing.h"
 #include "platform/user_break.h"
-#include "platform/win32/wide.h"
+#include "temp_listing.h"
+#include "win32/wide.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform {
 

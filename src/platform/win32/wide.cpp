@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 names, file times and status on Windows.
-#include "platform/win32/wide.h"
+#include "win32/wide.h"
 
 namespace platform::win32 {
 
