@@ -147,12 +147,12 @@ struct Compressor {
   Entry lookup[1 << lookup_bits];
   count_int htab[exact ? hsize : 1];
   bool has_zero = false;  // the pair (0, 0) is in the dictionary
-  // The pairs entered since the last clear: their slots, so that a clear
-  // empties only those; and with the format's table,
-  // for the first n_placed, their slots in htab.
+  // The pairs entered since the last clear, by code - FIRST: their slots,
+  // so that a clear empties only those; and with the format's table, for
+  // the first n_placed, their slots in htab.
   std::uint32_t used_lookup[kMaxCodes];
   std::uint16_t used_htab[1 << kExactBits];
-  int n_used = 0, n_placed = 0;
+  unsigned n_placed = 0;
 
   // Width of the codes being written, and the largest code of that width.
   int n_bits = INIT_BITS;
@@ -184,18 +184,18 @@ struct Compressor {
     return static_cast<std::size_t>((width_start + in_width) >> 3);
   }
 
-  // Empties the dictionary. Only the slots filled since the last clear can
-  // hold anything.
-  void cl_hash() {
-    for (int k = 0; k < n_placed; ++k) htab[used_htab[k]] = -1;
-    for (int k = 0; k < n_used; ++k) {
+  // Empties the dictionary of its n_used pairs. Only the slots filled since
+  // the last clear can hold anything.
+  void cl_hash(unsigned n_used) {
+    for (unsigned k = 0; k < n_placed; ++k) htab[used_htab[k]] = -1;
+    for (unsigned k = 0; k < n_used; ++k) {
       std::uint32_t slot = used_lookup[k];
       if (slot & kFirstSlot)
         first[slot & 0xffff] = 0;
       else
         lookup[slot] = 0;
     }
-    n_used = n_placed = 0;
+    n_placed = 0;
     has_zero = false;
   }
 
@@ -224,7 +224,7 @@ struct Compressor {
   // entered no slot changes what a lookup finds, so this waits till then.
   // A pair's key is read back from its slot; the one entry ever taken out
   // has its slot in htab already.
-  void place_pending() {
+  void place_pending(unsigned n_used) {
     for (; n_placed < n_used; ++n_placed) {
       std::uint32_t slot = used_lookup[n_placed];
       unsigned c, prefix;
@@ -241,18 +241,26 @@ struct Compressor {
     }
   }
 
-  // Enters the pair `key` as code `code` in the empty slot `slot`; a slot
-  // of `first` stands for its key.
-  void enter(std::uint32_t key, unsigned code, std::uint32_t slot) {
-    if (slot & kFirstSlot) {
-      first[slot & 0xffff] = static_cast<std::uint16_t>(code);
-      if (exact && slot == kFirstSlot) has_zero = true;
-    } else {
-      lookup[slot] = Table::make(key, code);
-    }
-    used_lookup[n_used++] = slot;
+  // Enters a pair as code `code`, the next free one: in `first` at `index`,
+  // or as `key` in the empty lookup slot `slot`.
+  void enter_first(std::uint32_t index, unsigned code) {
+    first[index] = static_cast<std::uint16_t>(code);
+    used_lookup[code - FIRST] = index | kFirstSlot;
+    if (exact && index == 0) has_zero = true;
     // The slots in htab matter only while the pair (0, 0) is in it.
-    if (has_zero) place_pending();
+    if (has_zero) place_pending(code - FIRST + 1);
+  }
+  void enter_lookup(std::uint32_t key, unsigned code, std::uint32_t slot) {
+    lookup[slot] = Table::make(key, code);
+    used_lookup[code - FIRST] = slot;
+    if (has_zero) place_pending(code - FIRST + 1);
+  }
+  // The same for a slot as the compressor passes them around.
+  void enter(std::uint32_t key, unsigned code, std::uint32_t slot) {
+    if (slot & kFirstSlot)
+      enter_first(slot & 0xffff, code);
+    else
+      enter_lookup(key, code, slot);
   }
 
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
@@ -333,7 +341,7 @@ struct Compressor {
       return;
     }
     ratio = 0;
-    cl_hash();
+    cl_hash(r.free_ent - FIRST);
     r.free_ent = FIRST;
     // The clear code goes out at the current width and ends its group; the
     // next code starts a new group of 9 bits.
@@ -399,6 +407,11 @@ Stop Compressor<Table>::scan(Regs& regs) {
   unsigned ent = r.ent;
   std::uint32_t hash = r.hash;
   std::uint32_t s, key = 0;
+  const auto emit = [&](unsigned code) {
+    std::uint8_t* p = base() + (r.bitpos >> 3);
+    store64(p, load64(p) | static_cast<std::uint64_t>(code) << (r.bitpos & 7));
+    r.bitpos += W;
+  };
   if (ent > 255) goto longer;
   for (;;) {
     // The string is the one byte ent.
@@ -414,8 +427,15 @@ Stop Compressor<Table>::scan(Regs& regs) {
       ent = code;
       ++ip;
     } else {
-      s |= kFirstSlot;
-      goto missed;
+      // Each table has a miss of its own, so that entering knows its table.
+      if (at(ip) >= lim) {
+        s |= kFirstSlot;
+        break;
+      }
+      emit(ent);
+      if (!kFull) enter_first(s, r.free_ent++);
+      ent = *ip++;
+      continue;
     }
   longer:
     for (;; ++ip) {
@@ -440,23 +460,18 @@ Stop Compressor<Table>::scan(Regs& regs) {
       }
     }
   missed:
-    if (at(ip) >= lim) {
-      r.ip = ip;
-      r.ent = ent;
-      r.hash = hash;
-      r.miss_key = key;
-      r.miss_slot = s;
-      regs = r;
-      return Stop::miss;
-    }
-    {
-      std::uint8_t* p = base() + (r.bitpos >> 3);
-      store64(p, load64(p) | static_cast<std::uint64_t>(ent) << (r.bitpos & 7));
-      r.bitpos += W;
-    }
-    if (!kFull) enter(key, r.free_ent++, s);
+    if (at(ip) >= lim) break;
+    emit(ent);
+    if (!kFull) enter_lookup(key, r.free_ent++, s);
     ent = *ip++;
   }
+  r.ip = ip;
+  r.ent = ent;
+  r.hash = hash;
+  r.miss_key = key;
+  r.miss_slot = s;
+  regs = r;
+  return Stop::miss;
 }
 
 template <class Table>
