@@ -390,7 +390,7 @@ TEST_F(EndToEnd, ShuffleNeverShowsThePictureOfTheRunBeforeAndReachesMany) {
       RunOptions o = options("2026-12-22 15:04:05");
       o.args = {"--shuffle"};
       Finished f = testing_support::run_wallrot(o);
-      ASSERT_EQ(f.status, 0);
+      ASSERT_EQ(f.status, 0) << f.stderr_text;
       ASSERT_EQ(f.stderr_text, progress(shown));
       std::vector<std::string> bitmaps;
       for (const std::string& n : names())
