@@ -71,6 +71,11 @@ TEST(TemporaryFiles, AreHiddenOursAndLockedWhileOwned) {
   EXPECT_EQ(temp.substr(0, temp.rfind('/')), scratch.path());
   EXPECT_EQ(name[0], '.');
   EXPECT_TRUE(platform::is_temporary_name(name));
+  // .wallrot-<pid>-<16 hex digits>.tmp: the pid tells whose it was.
+  const std::string head = ".wallrot-" + std::to_string(getpid()) + "-";
+  ASSERT_EQ(name.size(), head.size() + 16 + 4);
+  EXPECT_EQ(name.substr(0, head.size()), head);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
   int fd = open(temp.c_str(), O_RDONLY);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);  // owned: someone else's lock fails
   ASSERT_TRUE(platform::remove_stale_temporaries(scratch.path()).ok());

@@ -166,6 +166,11 @@ TEST_F(Win32Locks, TemporaryFilesAreLockedWhileOwnedAndOnlyStaleOnesAreRemoved) 
   std::string temp;
   ASSERT_TRUE(platform::create_temporary_beside("SEA.BMZ", &f, &temp).ok());
   EXPECT_TRUE(platform::is_temporary_name(temp));
+  // .wallrot-<pid>-<16 hex digits>.tmp: the pid tells whose it was.
+  const std::string head = ".wallrot-" + std::to_string(GetCurrentProcessId()) + "-";
+  ASSERT_EQ(temp.size(), head.size() + 16 + 4);
+  EXPECT_EQ(temp.substr(0, head.size()), head);
+  EXPECT_EQ(temp.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
   EXPECT_FALSE(lockable(temp));  // owned
   const char* stale = ".wallrot-123-00000000000000ab.tmp";
   const char* other = ".other.tmp";

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system_error.h"
+
 namespace platform {
 
 bool Error::is_not_found() const {
@@ -18,6 +20,20 @@ bool Error::is_no_room() const {
 }
 bool Error::is_not_permitted() const {
   return code_ == EACCES || code_ == EPERM || code_ == EROFS;
+}
+
+Error error_for(Failure f) {
+  switch (f) {
+    case Failure::is_folder:
+      return Error::from_code(EISDIR);
+    case Failure::not_regular:
+      return Error::from_code(EINVAL);
+    case Failure::too_large:
+      return Error::from_code(EFBIG);
+    case Failure::names_taken:
+      return Error::from_code(EEXIST);
+  }
+  return Error::from_code(EINVAL);
 }
 
 std::string Error::text() const {

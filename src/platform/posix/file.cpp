@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -258,43 +257,6 @@ Error sync_directory(const std::string& dir) {
 std::string_view dir_part(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-std::string dir_of(std::string_view path) {
-  std::string_view d = dir_part(path);
-  return d.empty() ? std::string(".") : std::string(d);
-}
-
-Error read_small_file(const std::string& path, std::size_t max_bytes, std::string* out,
-                      FileStatus* status) {
-  File f;
-  if (Error e = File::open_for_reading(path, &f, true); !e.ok()) return e;
-  FileStatus st;
-  if (Error e = f.status(&st); !e.ok()) return e;
-  if (status) *status = st;
-  if (st.kind == FileKind::directory) return Error::from_code(EISDIR);
-  if (st.kind != FileKind::regular) return Error::from_code(EINVAL);
-  if (st.size > max_bytes) return Error::from_code(EFBIG);
-  std::string data;
-  data.resize(max_bytes + 1 < 65536 ? max_bytes + 1 : 65536);
-  std::size_t n = 0;
-  for (;;) {
-    if (n == data.size()) {
-      if (n > max_bytes) return Error::from_code(EFBIG);  // it grew while being read
-      data.resize(std::min(max_bytes + 1, data.size() * 2));
-    }
-    std::size_t got = 0;
-    if (Error e = f.read(reinterpret_cast<std::uint8_t*>(data.data()) + n, data.size() - n, &got);
-        !e.ok())
-      return e;
-    if (got == 0) break;
-    n += got;
-  }
-  if (n > max_bytes) return Error::from_code(EFBIG);
-  data.resize(n);
-  if (Error e = f.close(); !e.ok()) return e;
-  *out = std::move(data);
-  return {};
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/find.h"
+#include "search_listing.h"
 
 namespace platform {
 
@@ -38,7 +39,16 @@ bool is_ordinary_file(DIR* d, const struct dirent* ent, ffblk* blk) {
   return S_ISREG(st.st_mode);
 }
 
-int search(ffblk* blk) {
+}  // namespace
+
+Error open_listing(std::shared_ptr<DirectoryStream>* stream) {
+  DIR* d = opendir(".");
+  if (!d) return Error::from_code(errno);
+  *stream = std::make_shared<DirectoryStream>(d);
+  return {};
+}
+
+int next_match(ffblk* blk) {
   if (!blk->stream) return -1;
   DIR* d = blk->stream->get();
   for (;;) {
@@ -58,26 +68,6 @@ int search(ffblk* blk) {
   }
   blk->stream.reset();
   return -1;
-}
-
-}  // namespace
-
-int findfirst(const char* pattern, ffblk* blk) {
-  blk->ff_name.clear();
-  blk->error = {};
-  blk->pattern = pattern;
-  blk->stream.reset();
-  DIR* d = opendir(".");
-  if (!d) {
-    blk->error = Error::from_code(errno);
-    return -1;
-  }
-  blk->stream = std::make_shared<DirectoryStream>(d);
-  return search(blk);
-}
-
-int findnext(ffblk* blk) {
-  return search(blk);
 }
 
 }  // namespace platform

@@ -8,20 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/user_break.h"
 #include "temp_listing.h"
+#include "temp_naming.h"
 
 namespace platform {
 
-namespace {
-
-constexpr std::string_view kPrefix = ".wallrot-";
-constexpr std::string_view kSuffix = ".tmp";
+unsigned long process_id() {
+  return static_cast<unsigned long>(getpid());
+}
 
 std::uint64_t random_word() {
   std::uint64_t v = 0;
@@ -34,49 +32,13 @@ std::uint64_t random_word() {
          (++counter * 0x9E3779B97F4A7C15ull);
 }
 
-}  // namespace
-
-bool is_temporary_name(std::string_view name) {
-  return name.size() > kPrefix.size() + kSuffix.size() &&
-         name.substr(0, kPrefix.size()) == kPrefix &&
-         name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
-
-Error create_temporary_beside(const std::string& final_path, File* file, std::string* temp_path) {
-  std::string dir(dir_part(final_path));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char middle[48];
-    std::snprintf(middle, sizeof middle, "%ld-%016llx", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(random_word()));
-    std::string path = dir;
-    path.append(kPrefix).append(middle).append(kSuffix);
-    File f;
-    Error e = File::create_new(path, &f);
-    if (e.is_exists()) continue;
-    if (!e.ok()) return e;
-    if (e = f.lock(true); !e.ok()) {
-      (void)remove_file(path);  // best effort: the failure reported is the lock's
-      return e;
-    }
-    // A cleanup in another process may have taken this file for a stale one
-    // between its creation and the lock; then it is gone and we start over.
-    FileStatus by_handle, by_name;
-    if (e = f.status(&by_handle); !e.ok()) {
-      (void)remove_file(path);  // best effort: the failure reported is the status call's
-      return e;
-    }
-    e = path_status(path, &by_name);
-    if (e.ok() && same_file(by_handle, by_name)) {
-      *file = std::move(f);
-      *temp_path = std::move(path);
-      return {};
-    }
-    // Gone, or another file has the name now: nothing of ours is left there.
-    if (e.ok() || e.is_not_found()) continue;
-    (void)remove_file(path);
-    return e;
-  }
-  return Error::from_code(EEXIST);
+Error still_ours(const File& f, const std::string& path, bool* ours) {
+  FileStatus by_handle, by_name;
+  if (Error e = f.status(&by_handle); !e.ok()) return e;
+  Error e = path_status(path, &by_name);
+  *ours = e.ok() && same_file(by_handle, by_name);
+  // Gone, or another file has the name now: nothing of ours is left there.
+  return e.is_not_found() ? Error() : e;
 }
 
 Error list_temporaries(const std::string& dir, std::vector<std::string>* paths) {

@@ -1,6 +1,7 @@
 // Windows error codes and their texts.
 #include "platform/error.h"
 
+#include "system_error.h"
 #include "win32/wide.h"
 
 namespace platform {
@@ -25,6 +26,20 @@ bool Error::is_no_room() const {
 }
 bool Error::is_not_permitted() const {
   return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_WRITE_PROTECT;
+}
+
+Error error_for(Failure f) {
+  switch (f) {
+    case Failure::is_folder:
+      return win32::error_of(ERROR_ACCESS_DENIED);  // as for a folder opened as a file
+    case Failure::not_regular:
+      return win32::error_of(ERROR_INVALID_PARAMETER);
+    case Failure::too_large:
+      return win32::error_of(ERROR_FILE_TOO_LARGE);
+    case Failure::names_taken:
+      return win32::error_of(ERROR_FILE_EXISTS);
+  }
+  return win32::error_of(ERROR_INVALID_PARAMETER);
 }
 
 std::string Error::text() const {

@@ -4,6 +4,7 @@
 // found q.bmpx by its short name Q~1.BMP.
 #include "platform/find.h"
 
+#include "search_listing.h"
 #include "win32/wide.h"
 
 namespace platform {
@@ -49,7 +50,22 @@ bool is_ordinary_file(const WIN32_FIND_DATAW& d) {
   return d.cFileName[0] != L'.';
 }
 
-int search(ffblk* blk) {
+}  // namespace
+
+Error open_listing(std::shared_ptr<DirectoryStream>* stream) {
+  WIN32_FIND_DATAW d;
+  // Every name, without short names: the pattern is ours to apply.
+  HANDLE h = FindFirstFileExW(L".\\*", FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder with no entry at all (a drive's root) is no failure.
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? Error() : win32::error_of(err);
+  }
+  *stream = std::make_shared<DirectoryStream>(h, d);
+  return {};
+}
+
+int next_match(ffblk* blk) {
   if (!blk->stream) return -1;
   DirectoryStream& s = *blk->stream;
   for (; const WIN32_FIND_DATAW* d = s.current(); s.advance()) {
@@ -63,30 +79,6 @@ int search(ffblk* blk) {
   blk->error = s.error();
   blk->stream.reset();
   return -1;
-}
-
-}  // namespace
-
-int findfirst(const char* pattern, ffblk* blk) {
-  blk->ff_name.clear();
-  blk->error = {};
-  blk->pattern = pattern;
-  blk->stream.reset();
-  WIN32_FIND_DATAW d;
-  // Every name, without short names: the pattern is ours to apply.
-  HANDLE h = FindFirstFileExW(L".\\*", FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    // A folder with no entry at all (a drive's root) is no failure.
-    DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) blk->error = win32::error_of(err);
-    return -1;
-  }
-  blk->stream = std::make_shared<DirectoryStream>(h, d);
-  return search(blk);
-}
-
-int findnext(ffblk* blk) {
-  return search(blk);
 }
 
 }  // namespace platform

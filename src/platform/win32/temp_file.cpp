@@ -7,19 +7,18 @@
 //
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "platform/user_break.h"
 #include "temp_listing.h"
+#include "temp_naming.h"
 #include "win32/wide.h"
 
 namespace platform {
 
-namespace {
-
-constexpr std::string_view kPrefix = ".wallrot-";
-constexpr std::string_view kSuffix = ".tmp";
+unsigned long process_id() {
+  return static_cast<unsigned long>(GetCurrentProcessId());
+}
 
 std::uint64_t random_word() {
   std::uint64_t v = 0;
@@ -33,6 +32,16 @@ std::uint64_t random_word() {
   return static_cast<std::uint64_t>(t.QuadPart) ^ (++counter * 0x9E3779B97F4A7C15ull);
 }
 
+Error still_ours(const File& f, const std::string& path, bool* ours) {
+  // Here a failure to tell counts as a file no longer ours: a new name is tried.
+  FileStatus by_handle, by_name;
+  *ours = f.status(&by_handle).ok() && path_status(path, &by_name).ok() &&
+          same_file(by_handle, by_name);
+  return {};
+}
+
+namespace {
+
 std::string folder_prefix(const std::string& dir) {
   if (dir.empty() || dir == ".") return {};
   char last = dir.back();
@@ -40,41 +49,6 @@ std::string folder_prefix(const std::string& dir) {
 }
 
 }  // namespace
-
-bool is_temporary_name(std::string_view name) {
-  return name.size() > kPrefix.size() + kSuffix.size() &&
-         name.substr(0, kPrefix.size()) == kPrefix &&
-         name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
-
-Error create_temporary_beside(const std::string& final_path, File* file, std::string* temp_path) {
-  std::string dir(dir_part(final_path));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".wallrot-%lu-%016llx.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long long>(random_word()));
-    std::string path = dir + name;
-    File f;
-    Error e = File::create_new(path, &f);
-    if (e.is_exists()) continue;
-    if (!e.ok()) return e;
-    if (e = f.lock(true); !e.ok()) {
-      (void)remove_file(path);  // best effort: the failure reported is the lock's
-      return e;
-    }
-    // A cleanup in another process may have taken this file for a stale one
-    // between its creation and the lock; then it is gone and we start over.
-    FileStatus by_handle, by_name;
-    if (f.status(&by_handle).ok() && path_status(path, &by_name).ok() &&
-        same_file(by_handle, by_name)) {
-      *file = std::move(f);
-      *temp_path = std::move(path);
-      return {};
-    }
-  }
-  return win32::error_of(ERROR_FILE_EXISTS);
-}
 
 Error list_temporaries(const std::string& dir, std::vector<std::string>* paths) {
   const std::string prefix = folder_prefix(dir);
