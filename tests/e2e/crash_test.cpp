@@ -92,6 +92,16 @@ class Folder {
 };
 
 // Ends `rounds` runs with `sig` at random moments, checking the folder after each.
+// Whether the child ends within `seconds`.
+bool ends_within(const testing_support::Child& child, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (child.running()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void interrupt_at_random_moments(int sig, long rounds) {
   const unsigned seed = static_cast<unsigned>(env_number("WALLROT_CRASH_SEED", 20261222));
   std::printf("%s %ld times, seed %u (WALLROT_CRASH_SEED)\n", strsignal(sig), rounds, seed);
@@ -126,12 +136,19 @@ void interrupt_at_random_moments(int sig, long rounds) {
 
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long long> moment(0, run_us + run_us / 5);
-  int ended_midway = 0;
+  int ended_midway = 0, launcher_hangs = 0;
   for (int k = 1; k <= rounds; ++k) {
     testing_support::Child child(o);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
     const bool midway = child.running();
     child.signal(sig);
+    if (sig != SIGKILL && testing_support::through_launcher() && !ends_within(child, 20)) {
+      // Wine can hang for good when a signal comes during its own start
+      // (exiting a thread while the signal interrupted malloc): that is no
+      // run of ours to wait for, so it is killed, as a kill round.
+      ++launcher_hangs;
+      child.signal(SIGKILL);
+    }
     testing_support::Finished f = child.wait();
     ended_midway += midway;
     folder.expect_every_picture_complete(k);
@@ -145,6 +162,7 @@ void interrupt_at_random_moments(int sig, long rounds) {
     if (testing::Test::HasFailure()) break;
   }
   std::printf("%d of %ld runs were still going when the signal came\n", ended_midway, rounds);
+  if (launcher_hangs) std::printf("%d runs hung in the launcher and were killed\n", launcher_hangs);
   EXPECT_GT(ended_midway, rounds / 4);  // else the moments missed the runs
 
   ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
