@@ -15,7 +15,6 @@ constexpr int hsize = 5003;      // slots of the format's hash table; prime
 constexpr int hshift = 4;        // 8 minus the doublings that take hsize to 65536 or more
 constexpr int kExactBits = 12;   // up to this width the format's own hash table decides
 constexpr count_int kCheckGap = 10000;
-constexpr int kMaxCodes = 1 << MAX_BITS;
 
 // Bytes kept before the output block: the group written last, whose bytes
 // a clear code's filler repeats.
@@ -150,8 +149,8 @@ struct Compressor {
   // The pairs entered since the last clear, by code - FIRST: their slots,
   // so that a clear empties only those; and with the format's table, for
   // the first n_placed, their slots in htab.
-  std::uint32_t used_lookup[kMaxCodes];
-  std::uint16_t used_htab[1 << kExactBits];
+  std::uint32_t used_lookup[1 << (exact ? kExactBits : MAX_BITS)];
+  std::uint16_t used_htab[exact ? 1 << kExactBits : 1];
   unsigned n_placed = 0;
 
   // Width of the codes being written, and the largest code of that width.
