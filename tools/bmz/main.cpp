@@ -330,6 +330,8 @@ std::string reason(const std::string& name, const conversion::Result& r, const C
       return r.os_error.empty() ? conversion::describe(r) : r.os_error;
     case Outcome::input_not_regular:
       return kind_refusal(name);
+    case Outcome::names_device:
+      return conversion::describe(r) + ", left alone";
     case Outcome::input_has_links:
       // -f converts such a file all the same.
       return conversion::describe(r) +
