@@ -443,8 +443,10 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
   return 0;
 }
 
-// A folder itself, not a link to one.
+// A folder itself, not a link to one. A device's name is not even opened to
+// look: the conversion refuses it with its line.
 bool is_folder(const std::string& name) {
+  if (platform::names_device(name)) return false;
   platform::FileStatus st;
   return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
 }
