@@ -822,6 +822,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmzNames, ::testing::ValuesIn(kNameCases),
                            return case_name(info.index, info.param.input);
                          });
 
+// Names that Windows gives its devices, from a disk shared with another
+// system, and restored names that it would change by dropping their last
+// dot or space: there each is refused with a line and the folder stays as
+// it was; on POSIX each is a file's name like any other.
+struct SystemNameCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<Entry> before;
+  std::vector<Entry> posix_after;  // on POSIX, with status 0 and nothing said
+  std::string windows_err;         // on Windows, with status 1 and the folder as before
+};
+void PrintTo(const SystemNameCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+// clang-format off
+const SystemNameCase kSystemNameCases[] = {
+    {"compressing AUX.bmp", {"AUX.bmp"}, {{"AUX.bmp", "pic"}}, {{"AUX.bmZ", "z:p"}}, "bmz: AUX.bmp: names a device on this system, left alone\n"},
+    {"compressing CON .BMP to standard output", {"-c", "CON .BMP"}, {{"CON .BMP", "pic"}}, {{"CON .BMP", "pic"}}, "bmz: CON .BMP: names a device on this system, left alone\n"},
+    {"restoring NUL.BMZ", {"-d", "NUL.BMZ"}, {{"NUL.BMZ", "z:P"}}, {{"NUL.BMP", "pic"}}, "bmz: NUL.BMZ: names a device on this system, left alone\n"},
+    {"testing com1.bmz", {"-t", "com1.bmz"}, {{"com1.bmz", "z:p"}}, {{"com1.bmz", "z:p"}}, "bmz: com1.bmz: names a device on this system, left alone\n"},
+    {"restoring to a device name", {"-d", "COM1Z"}, {{"COM1Z", "z:"}}, {{"COM1", "pic"}}, "bmz: COM1Z: the restored name names a device on this system, not restored\n"},
+    {"a saved space", {"-d", "SEA.BMZ"}, {{"SEA.BMZ", "z: "}}, {{"SEA.BM ", "pic"}}, "bmz: SEA.BMZ: the saved character 0x20 makes no plain file name, not restored\n"},
+    {"a saved dot", {"-d", "SEA.BMZ"}, {{"SEA.BMZ", "z:."}}, {{"SEA.BM.", "pic"}}, "bmz: SEA.BMZ: the saved character '.' makes no plain file name, not restored\n"},
+    {"a restored name ending in a dot", {"-d", "SEA..Z"}, {{"SEA..Z", "z:"}}, {{"SEA.", "pic"}}, "bmz: SEA..Z: the restored name ends in a dot or a space, which this system drops, not restored\n"},
+};
+// clang-format on
+
+class BmzSystemNames : public ::testing::TestWithParam<SystemNameCase> {};
+
+TEST_P(BmzSystemNames, RefusedWhereTheSystemWouldChangeThem) {
+  const SystemNameCase& c = GetParam();
+  const bool windows = testing_support::through_launcher();
+  testing_support::ScratchDir scratch(true);
+  make_entries(scratch.path(), c.before);
+  Finished r = run_bmz(scratch.path(), c.args);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, windows ? 1 : 0);
+  expect_text(r.stderr_text, windows ? c.windows_err : "", "standard error");
+  auto now = snapshot(scratch.path());
+  auto want = expected_snapshot(windows ? c.before : c.posix_after);
+  EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BmzSystemNames, ::testing::ValuesIn(kSystemNameCases),
+                         [](const ::testing::TestParamInfo<SystemNameCase>& info) {
+                           return case_name(info.index, info.param.what);
+                         });
+
 // --- Existing outputs -------------------------------------------------------------------------
 
 struct ExistingCase {

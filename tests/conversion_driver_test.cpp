@@ -52,37 +52,66 @@ TEST(NamingRules, CompressedNamesFromTheLastComponent) {
   }
 }
 
+// Each case under the rules of POSIX and of Windows (which MS-DOS shares):
+// where the system has device names, or drops a dot or a space at the end
+// of a name, such a restored name would reach another file or a device.
 TEST(NamingRules, RestoredNamesAndWhyTheyAreRefused) {
   using conversion::RestoredName;
+  const platform::NameRules posix{}, windows{true, true};
   struct Case {
     const char* input;
     int saved;  // -1: the header saves no character
+    platform::NameRules rules;
     RestoredName verdict;
     const char* output_or_text;  // the restored name, or the refusal's text
   };
   const Case cases[] = {
-      {"PIC.BMZ", 'P', RestoredName::ok, "PIC.BMP"},
-      {"NAME.Z", -1, RestoredName::ok, "NAME"},
-      {"A.BZ", -1, RestoredName::ok, "A.B"},
-      {"pics/A.Z", -1, RestoredName::ok, "pics/A"},
-      {"Z", -1, RestoredName::empty, "the restored name would be empty"},
-      {"pics/.Z", -1, RestoredName::empty, "the restored name would be empty"},
-      {"pics/..Z", -1, RestoredName::empty, "the restored name would be empty"},
-      {"SEA.BMZ", '/', RestoredName::bad_char, "the saved character '/' makes no plain file name"},
-      {"SEA.BMZ", '\\', RestoredName::bad_char,
+      {"PIC.BMZ", 'P', posix, RestoredName::ok, "PIC.BMP"},
+      {"PIC.BMZ", 'P', windows, RestoredName::ok, "PIC.BMP"},
+      {"NAME.Z", -1, posix, RestoredName::ok, "NAME"},
+      {"A.BZ", -1, posix, RestoredName::ok, "A.B"},
+      {"pics/A.Z", -1, posix, RestoredName::ok, "pics/A"},
+      {"Z", -1, posix, RestoredName::empty, "the restored name would be empty"},
+      {"pics/.Z", -1, posix, RestoredName::empty, "the restored name would be empty"},
+      {"pics/..Z", -1, windows, RestoredName::empty, "the restored name would be empty"},
+      {"SEA.BMZ", '/', posix, RestoredName::bad_char,
+       "the saved character '/' makes no plain file name"},
+      {"SEA.BMZ", '\\', posix, RestoredName::bad_char,
        "the saved character '\\' makes no plain file name"},
-      {"SEA.BMZ", ':', RestoredName::bad_char, "the saved character ':' makes no plain file name"},
-      {"SEA.BMZ", 0x01, RestoredName::bad_char,
+      {"SEA.BMZ", ':', posix, RestoredName::bad_char,
+       "the saved character ':' makes no plain file name"},
+      {"SEA.BMZ", 0x01, posix, RestoredName::bad_char,
        "the saved character 0x01 makes no plain file name"},
-      {"SEA.BMZ", ' ', RestoredName::ok, "SEA.BM "},
-      {"SEA.BMZ", 'z', RestoredName::same_as_input,
+      {"SEA.BMZ", 'z', posix, RestoredName::same_as_input,
        "the restored name is the compressed file's own name"},
+      // A saved space or dot: a name of its own on POSIX, dropped on Windows.
+      {"SEA.BMZ", ' ', posix, RestoredName::ok, "SEA.BM "},
+      {"SEA.BMZ", '.', posix, RestoredName::ok, "SEA.BM."},
+      {"SEA.BMZ", ' ', windows, RestoredName::bad_char,
+       "the saved character 0x20 makes no plain file name"},
+      {"SEA.BMZ", '.', windows, RestoredName::bad_char,
+       "the saved character '.' makes no plain file name"},
+      {"SEA..Z", -1, posix, RestoredName::ok, "SEA."},
+      {"SEA..Z", -1, windows, RestoredName::dropped_end,
+       "the restored name ends in a dot or a space, which this system drops"},
+      {"SEA Z", -1, windows, RestoredName::dropped_end,
+       "the restored name ends in a dot or a space, which this system drops"},
+      // Device names: a file's on POSIX, a device on Windows.
+      {"COM1Z", -1, posix, RestoredName::ok, "COM1"},
+      {"COM1Z", -1, windows, RestoredName::device,
+       "the restored name names a device on this system"},
+      {"NUZ", 'L', windows, RestoredName::device,
+       "the restored name names a device on this system"},
+      {"pics/AUX.BMZ", 'P', windows, RestoredName::device,
+       "the restored name names a device on this system"},
+      {"AUX.d/PIC.BMZ", 'P', windows, RestoredName::ok, "AUX.d/PIC.BMP"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " saving " + std::to_string(c.saved));
+    SCOPED_TRACE(std::string(c.input) + " saving " + std::to_string(c.saved) +
+                 (c.rules.device_names ? " on Windows" : " on POSIX"));
     std::string out = "untouched";
     RestoredName v =
-        conversion::restored_name(c.input, c.saved >= 0, static_cast<char>(c.saved), &out);
+        conversion::restored_name(c.input, c.saved >= 0, static_cast<char>(c.saved), &out, c.rules);
     ASSERT_EQ(v, c.verdict);
     if (v == RestoredName::ok) {
       EXPECT_EQ(out, c.output_or_text);

@@ -1,5 +1,6 @@
 // The platform layer's own rules that hold on every system: the pattern of
-// the directory search and the whole-file read of the settings phase.
+// the directory search, the device names and the whole-file read of the
+// settings phase.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,47 @@ TEST(DirectorySearch, PatternIgnoresCaseOfLetters) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
     EXPECT_EQ(platform::match_pattern(c.pattern, c.name), c.match);
   }
+}
+
+// The device names, as Windows reads them: only the part before the first
+// dot counts, in either case, with the spaces at its end dropped.
+TEST(DeviceNames, TheRuleOfTheNameBeforeItsFirstDot) {
+  const char* devices[] = {
+      "AUX.bmp",         "CON.BMP",     "NUL.BMP",
+      "COM1.BMP",        "CON .BMP",    "con.bmp",
+      "LPT1.bmp",        "lpt9.BMZ",    "Prn",
+      "nul.txt.bmp",     "CON..bmp",    "CON. .bmp",
+      "AUX  .bmp",       "aux.",        "COM9 .BMP",
+      "AUX:x.bmp",       "CONIN$.bmp",  "conout$.BMP",
+      "COM\xC2\xB9.bmp", "LPT\xC2\xB3", "com\xC2\xB2.BMZ",
+  };
+  const char* files[] = {
+      "COM0.bmp", "COM10.bmp", "LPT.bmp",  "COM\xC2\xB4.bmp", " CON.bmp",
+      "CONx.bmp", "xAUX.bmp",  "AUX_.bmp", "CONIN.bmp",       "SEA.BMP",
+      "a.aux",    "",          ".bmp",     "CLOCK$.bmp",      "COM1\xC2\xB9.bmp",
+  };
+  for (const char* name : devices) EXPECT_TRUE(platform::is_device_name(name)) << name;
+  for (const char* name : files) EXPECT_FALSE(platform::is_device_name(name)) << name;
+}
+
+// The rule applies to a path's last component, and only on systems where
+// such names are devices: on POSIX AUX.bmp is a file like any other.
+TEST(DeviceNames, OnlyTheLastComponentOnlyWhereTheSystemHasThem) {
+  const platform::NameRules devices{true, true}, posix{};
+  EXPECT_TRUE(platform::names_device("pics/AUX.bmp", devices));
+  EXPECT_FALSE(platform::names_device("AUX/pic.bmp", devices));
+  EXPECT_FALSE(platform::names_device("pics/AUX.bmp", posix));
+  EXPECT_FALSE(platform::names_device("NUL", posix));
+#ifdef _WIN32
+  EXPECT_TRUE(platform::names_device("C:\\pics\\com1.bmp"));
+  EXPECT_TRUE(platform::names_device("C:NUL.BMP"));
+  EXPECT_TRUE(platform::name_rules().device_names);
+  EXPECT_TRUE(platform::name_rules().drops_trailing_dot_and_space);
+#else
+  EXPECT_FALSE(platform::names_device("AUX.bmp"));
+  EXPECT_FALSE(platform::name_rules().device_names);
+  EXPECT_FALSE(platform::name_rules().drops_trailing_dot_and_space);
+#endif
 }
 
 TEST(WholeFiles, SmallFileReadRefusesWhatItCannotHold) {

@@ -441,6 +441,8 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   CompressedName cn;
   if (!compressed_name(name, &cn)) return fail(r, Outcome::not_eligible);
   r->output_name = cn.ofname;
+  if (platform::names_device(name) || platform::names_device(cn.ofname))
+    return fail(r, Outcome::names_device);
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
@@ -459,6 +461,8 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
 }
 
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
+  // Opening it would read from the device: the console, say, waits for typing.
+  if (platform::names_device(name)) return fail(r, Outcome::names_device);
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
@@ -508,6 +512,8 @@ std::string describe(const Result& r) {
       return "cannot be read" + sys;
     case Outcome::input_not_regular:
       return "not a regular file";
+    case Outcome::names_device:
+      return "names a device on this system";
     case Outcome::input_has_links: {
       std::uint64_t others = r.input_links - 1;
       return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");

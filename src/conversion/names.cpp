@@ -82,7 +82,7 @@ bool compressed_name(std::string_view name, CompressedName* out) {
 }
 
 RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
-                           std::string* ofname) {
+                           std::string* ofname, platform::NameRules rules) {
   std::string s(name);
   if (s.empty() || s.find('\0') != std::string::npos) return RestoredName::empty;
   if (has_saved_char) {
@@ -98,6 +98,11 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
   }
   std::string_view tail(s.c_str() + dir_length(s));
   if (tail.empty() || tail == "." || tail == "..") return RestoredName::empty;
+  // Where a dot or a space at the end is dropped, "x.BM " would be written as
+  // another file's name, "x.BM".
+  if (rules.drops_trailing_dot_and_space && (s.back() == '.' || s.back() == ' '))
+    return has_saved_char ? RestoredName::bad_char : RestoredName::dropped_end;
+  if (platform::names_device(s, rules)) return RestoredName::device;
   if (iequal(s, name)) return RestoredName::same_as_input;
   *ofname = std::move(s);
   return RestoredName::ok;
@@ -120,6 +125,10 @@ std::string restored_name_text(RestoredName r, char saved_char) {
     }
     case RestoredName::same_as_input:
       return "the restored name is the compressed file's own name";
+    case RestoredName::device:
+      return "the restored name names a device on this system";
+    case RestoredName::dropped_end:
+      return "the restored name ends in a dot or a space, which this system drops";
   }
   return "?";
 }

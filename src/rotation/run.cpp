@@ -23,14 +23,26 @@ struct Listing {
   platform::Error error;  // not ok: the folder could not be listed whole
 };
 
+void report(std::string_view subject, std::string_view reason);
+
 // The listing is taken whole before anything changes, so that each file
 // present at the start is met exactly once however the folder's listing
-// moves while outputs are created and inputs deleted.
+// moves while outputs are created and inputs deleted. A name that this
+// system gives a device (AUX.bmp on Windows, from a disk shared with
+// another system) is no picture: opening it reaches the device. It is left
+// out, with a line, but it is no failure of the run.
 Listing list_matching(const char* pattern) {
   Listing l;
   platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    l.names.push_back(blk.ff_name);
+  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk)) {
+    if (!platform::names_device(blk.ff_name)) {
+      l.names.push_back(blk.ff_name);
+      continue;
+    }
+    conversion::Result device;
+    device.outcome = conversion::Outcome::names_device;
+    report(blk.ff_name, conversion::describe(device) + ", left alone");
+  }
   l.error = blk.error;
   return l;
 }
@@ -182,13 +194,14 @@ bool phase3_settings() {
     report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
     return false;
   }
-  // The first bitmap whose name cannot write lines of its own into the copy.
+  // The first bitmap whose name cannot write lines of its own into the copy,
+  // and that is no device's, which phase 1 reported.
   platform::ffblk bmpblk;
   std::string bmpfile;
   bool found = false;
   for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
        done = platform::findnext(&bmpblk)) {
-    if (is_writable_name(bmpblk.ff_name)) {
+    if (is_writable_name(bmpblk.ff_name) && !platform::names_device(bmpblk.ff_name)) {
       bmpfile = bmpblk.ff_name;
       found = true;
       break;

@@ -1,12 +1,14 @@
 // The real wallrot binary over folders where pictures share names: two
 // bitmaps of one compressed name, an older compressed file beside a bitmap,
-// bitmaps with several hard links.
+// bitmaps with several hard links, names that Windows gives its devices.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,71 @@ TEST_F(SharedNames, HardLinkedBitmapsEndInOneFormEach) {
     }
     EXPECT_EQ(restored, 1);
     EXPECT_EQ(testing_support::read_file(scratch_ / "outside.bmp"), land);
+  }
+}
+
+// A folder shared with another system can hold files that Windows reads as
+// its devices: opening AUX.bmp there reaches the serial port, not the file.
+// On Windows the run leaves each of them out of every phase with one line,
+// and rotates the others; on POSIX they are pictures like any other.
+TEST_F(SharedNames, DeviceNamesAreLeftAloneWhereTheSystemHasThem) {
+  const bool windows = testing_support::through_launcher();
+  const std::vector<std::string> devices = {"AUX.bmp",  "CON .BMP",   "NUL.BMP",
+                                            "COM1.BMP", "lpt1.bmp",   "COM\xC2\xB9.bmp",
+                                            "PRN.BMZ",  "nul.txt.BMZ"};
+  const std::vector<std::string> others = {"SEA.BMP", "SKY.bmp", "LAND.BMZ"};
+  std::map<std::string, Bytes> data;
+  unsigned seed = 1;
+  for (const std::vector<std::string>* names : {&devices, &others}) {
+    for (const std::string& n : *names) {
+      data[n] = testing_support::make_picture(seed++, 32, 24);
+      const bool compressed = platform::match_pattern("*.BMZ", n);
+      testing_support::write_file(
+          at(n), compressed ? testing_support::compress_bytes(data[n], 'P') : data[n]);
+    }
+  }
+  testing_support::write_file(
+      at("win.ini"), testing_support::to_bytes("[Desktop]\r\nWallpaper=C:\\PICS\\SEA.BMP\r\n"));
+  std::map<std::string, Bytes> written;
+  for (const std::string& n : devices) written[n] = *testing_support::read_file(at(n));
+
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "first run" : "second run");
+    Finished f = run();
+    ASSERT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0) << f.stderr_text;
+    // Besides the progress lines, one line for each device name.
+    std::vector<std::string> lines;
+    std::istringstream err(f.stderr_text);
+    for (std::string line; std::getline(err, line);)
+      if (!line.ends_with(" is being compressed...")) lines.push_back(line);
+    std::vector<std::string> expected;
+    if (windows)
+      for (const std::string& n : devices)
+        expected.push_back("wallrot: " + n + ": names a device on this system, left alone");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << f.stderr_text;
+
+    // Each picture of the rotation in one form, one of them a bitmap, and
+    // the copy of the settings names it; the devices' files as they were.
+    std::vector<std::string> rotated = others;
+    if (windows) {
+      for (const std::string& n : devices) EXPECT_EQ(testing_support::read_file(at(n)), written[n]);
+    } else {
+      rotated.insert(rotated.end(), devices.begin(), devices.end());
+    }
+    for (const std::string& n : rotated) EXPECT_EQ(forms_of(data[n]), 1) << n;
+    std::vector<std::string> bitmaps;
+    for (const auto& [name, held] : pictures()) {
+      const bool device = std::find(devices.begin(), devices.end(), name) != devices.end();
+      if (platform::match_pattern("*.bmp", name) && !(windows && device)) bitmaps.push_back(name);
+    }
+    ASSERT_EQ(bitmaps.size(), 1u);
+    auto ini = testing_support::read_file(at("temp.ini"));
+    ASSERT_TRUE(ini.has_value());
+    EXPECT_EQ(testing_support::text_of(*ini),
+              "[Desktop]\r\nWallpaper=C:\\PICS\\" + bitmaps[0] + "\r\n");
   }
 }
 

@@ -330,6 +330,8 @@ std::string reason(const std::string& name, const conversion::Result& r, const C
       return r.os_error.empty() ? conversion::describe(r) : r.os_error;
     case Outcome::input_not_regular:
       return kind_refusal(name);
+    case Outcome::names_device:
+      return conversion::describe(r) + ", left alone";
     case Outcome::input_has_links:
       // -f converts such a file all the same.
       return conversion::describe(r) +
@@ -441,8 +443,10 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
   return 0;
 }
 
-// A folder itself, not a link to one.
+// A folder itself, not a link to one. A device's name is not even opened to
+// look: the conversion refuses it with its line.
 bool is_folder(const std::string& name) {
+  if (platform::names_device(name)) return false;
   platform::FileStatus st;
   return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
 }

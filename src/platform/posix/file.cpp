@@ -259,4 +259,9 @@ std::string_view dir_part(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
+NameRules name_rules() {
+  // Any name but "." and ".." is a file's, kept as it is written.
+  return {};
+}
+
 }  // namespace platform

@@ -284,4 +284,10 @@ std::string_view dir_part(std::string_view path) {
   return path.substr(0, end);
 }
 
+NameRules name_rules() {
+  // Also where a path of the \\?\ form would reach such a name's file: MS-DOS
+  // has no such form, and the programs leave these names alone on both.
+  return {true, true};
+}
+
 }  // namespace platform

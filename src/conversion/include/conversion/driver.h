@@ -55,11 +55,13 @@ enum class Outcome {
   not_eligible,        // compress: the name ends in 'Z' or 'z' and is passed over
   input_open_failed,   // the input cannot be opened (os_error says why)
   input_not_regular,   // the input is a folder, a link or a special file
+  names_device,        // the input's name, or its compressed name, is a device's on this
+                       // system (AUX.bmp on Windows): it is never opened
   input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
   maxbits_too_big,     // restore: codes wider than 16 bits
   no_saved_char,       // restore: the header ends before its saved character
-  bad_restored_name,   // restore: the saved character makes no plain file name
+  bad_restored_name,   // restore: the restored name is no plain file's (Result::restored)
   same_as_input,       // the output would be the input file itself
   output_exists,       // an output exists that force would replace, and force is off
   output_holds_other,  // compress with replace_same_only: an existing output holds other data

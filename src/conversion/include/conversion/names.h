@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace conversion {
 
 // Last character of S that occurs in Chars, or null (also for an empty S).
@@ -29,15 +31,21 @@ bool compressed_name(std::string_view name, CompressedName* out);
 
 enum class RestoredName {
   ok,
-  empty,          // nothing, ".", ".." or a directory part would be left
-  bad_char,       // the saved character is NUL, a control character, '/', '\' or ':'
+  empty,  // nothing, ".", ".." or a directory part would be left
+  // The saved character is NUL, a control character, '/', '\' or ':'; or, where
+  // the system drops it at the end of a name, a dot or a space.
+  bad_char,
   same_as_input,  // the restored name is the compressed name, ignoring case
+  device,         // the restored name is a device's on this system (NUL, COM1...)
+  dropped_end,    // no saved character, and the system would drop the dot or space at the end
 };
 
 // The restore direction's rule: with a saved character it takes the place of
-// the last character; without one the 'Z' (or ".Z") is removed.
+// the last character; without one the 'Z' (or ".Z") is removed. The name
+// must also be one that the system keeps as a plain file's: `rules` are
+// this system's unless given.
 RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
-                           std::string* ofname);
+                           std::string* ofname, platform::NameRules rules = platform::name_rules());
 
 // Why a restored name is refused, naming the saved character where that is
 // the reason: "the saved character ':' makes no plain file name".

@@ -124,6 +124,28 @@ Error sync_directory(const std::string& dir);
 std::string_view dir_part(std::string_view path);
 std::string dir_of(std::string_view path);
 
+// What a system makes of some names, in every folder.
+struct NameRules {
+  // A device's name (is_device_name) opens the device, not a file of that name.
+  bool device_names = false;
+  // A dot or a space at the end of a name is dropped: "A.BM " opens "A.BM".
+  bool drops_trailing_dot_and_space = false;
+};
+// This system's: both on Windows (as on MS-DOS), neither on POSIX.
+NameRules name_rules();
+
+// The names that MS-DOS gave its devices and Windows still gives them: CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (also with the digits
+// ¹, ² and ³, which Windows takes for 1, 2 and 3), and the console's
+// CONIN$ and CONOUT$; in either case, whatever follows the first dot (or a
+// colon), and with spaces before it ignored: "aux.bmp", "CON .BMP" and
+// "nul.txt.bmp" all name a device. For a name without its folder part; the
+// rule itself, the same on every system.
+bool is_device_name(std::string_view name);
+// Whether opening `path` reaches a device under these rules: the rule, on
+// its last component, where the system has such names.
+bool names_device(std::string_view path, NameRules rules = name_rules());
+
 // Reads a whole small file into *out, through a symbolic link too (the
 // file is only read); a file larger than max_bytes is refused (file too
 // large) without reading it, and so is a folder (is a directory) or a
