@@ -169,7 +169,7 @@ class Listing {
  public:
   void row(std::uint64_t compressed, std::uint64_t original, std::string_view name) {
     title();
-    char columns[64];
+    char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", compressed, original,
                   ratio_text(compressed, original).c_str());
     line(columns, name);
@@ -179,14 +179,14 @@ class Listing {
   }
   void damaged_row(std::uint64_t compressed, std::string_view name) {
     title();
-    char columns[64];
+    char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19s %6s", compressed, "damaged", "-");
     line(columns, name);
     ++rows_;
   }
   void totals() {
     if (rows_ < 2) return;
-    char columns[64];
+    char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", total_compressed_,
                   total_original_, ratio_text(total_compressed_, total_original_).c_str());
     line(columns, "(totals)");
@@ -197,7 +197,7 @@ class Listing {
  private:
   void title() {
     if (rows_ != 0) return;
-    char columns[64];
+    char columns[96];
     std::snprintf(columns, sizeof columns, "%19s %19s %6s", "compressed", "uncompressed", "ratio");
     line(columns, "uncompressed_name");
   }
