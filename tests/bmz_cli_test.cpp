@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/codec_helpers.h"
+#include "support/controls.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -1346,6 +1347,138 @@ TEST(BmzList, ANameThatWouldNotRestoreIsShownAsUnknown) {
             "bmz: B.BMP: would not be restored: the name does not end in 'Z' or 'z'\n");
   r = run_bmz(scratch.path(), {"-lq", "A.BMZ", "B.BMP"});
   EXPECT_EQ(r.stderr_text, "");
+}
+
+// --- Names in the lines ---------------------------------------------------------------------
+
+// A control character of a name, or of what was typed, printed as it is,
+// writes a line of its own (a line feed) or rewrites the line: every line of
+// bmz, on standard error and in the listing, shows it as '?' instead. '#'
+// stands for the control character in names, and for its '?' in the lines.
+TEST(BmzLines, ControlCharactersOfNamesAndWhatWasTypedAreQuestionMarks) {
+  using testing_support::with;
+  const bool wine = testing_support::through_launcher();
+  const std::string title = "         compressed        uncompressed  ratio uncompressed_name\n";
+  for (const testing_support::ControlCase& c : testing_support::kControls) {
+    SCOPED_TRACE(c.what);
+    const bool files = !wine || c.in_windows_names;
+    const struct Case {
+      bool runs;
+      std::vector<std::string> args;
+      std::vector<Entry> before, after;
+      int status;
+      std::string out, err;  // exact, or with a leading '~' a regular expression
+    } cases[] = {
+        // Lines about a file.
+        {true,
+         {"-d", "A#B.BMP"},
+         {},
+         {},
+         1,
+         "",
+         "bmz: A?B.BMP: the name does not end in 'Z' or 'z', not restored\n"},
+        {files,
+         {"-d", "A#B.BMZ"},
+         {{"A#B.BMZ", "junk"}},
+         {{"A#B.BMZ", "junk"}},
+         1,
+         "",
+         "bmz: A?B.BMZ: not a compressed file\n"},
+        {files,
+         {"-v", "A#B.BMP"},
+         {{"A#B.BMP", "pic"}},
+         {{"A#B.BMZ", "z:P"}},
+         0,
+         "",
+         "~A\\?B\\.BMP:\t" + kRatio + " -- replaced with A\\?B\\.BMZ\n"},
+        {files,
+         {"-l", "A#B.BMZ"},
+         {{"A#B.BMZ", "z:P"}},
+         {{"A#B.BMZ", "z:P"}},
+         0,
+         "~" + title + " +[0-9]+ +[0-9]+ " + kRatio + " A\\?B\\.BMP\n",
+         ""},
+        {files,
+         {"-l", "A#B.BMZ"},
+         {{"A#B.BMZ", "bad"}},
+         {{"A#B.BMZ", "bad"}},
+         1,
+         "~" + title + " +[0-9]+ +damaged +- A\\?B\\.BMP\n",
+         "bmz: A?B.BMZ: damaged data at byte 5\n"},
+        {files,
+         {"-r", "-v", "t#p"},
+         {{"t#p", "<dir>"}, {"t#p/A#B.BMP", "pic"}},
+         {{"t#p", "<dir>"}, {"t#p/A#B.BMZ", "z:P"}},
+         0,
+         "",
+         "~t\\?p/A\\?B\\.BMP:\t" + kRatio + " -- replaced with t\\?p/A\\?B\\.BMZ\n"},
+        {files && testing_support::program_sees_links(),
+         {"-r", "top"},
+         {{"top", "<dir>"}, {"top/L#K.BMP", "-> nowhere"}},
+         {{"top", "<dir>"}, {"top/L#K.BMP", "-> nowhere"}},
+         0,
+         "",
+         "bmz: top/L?K.BMP: is a symbolic link, ignored\n"},
+        // Usage errors that quote what was typed.
+        {true,
+         {"--bits=1#2"},
+         {},
+         {},
+         2,
+         "",
+         "bmz: the code width must be 9 to 16 bits, not '1?2'\n" + kTryHelp},
+        {true,
+         {"--name=A.B#Z"},
+         {},
+         {},
+         2,
+         "",
+         "bmz: --name: 'A.B?Z' has no compressed name\n" + kTryHelp},
+        {true, {"--ke#ep"}, {}, {}, 2, "", "bmz: unknown option '--ke?ep'\n" + kTryHelp},
+    };
+    for (const Case& k : cases) {
+      if (!k.runs) continue;
+      std::vector<std::string> args;
+      for (const std::string& a : k.args) args.push_back(with(a, c.bytes));
+      SCOPED_TRACE(k.args.back());
+      std::vector<Entry> before = k.before, after = k.after;
+      for (Entry& e : before) e.name = with(e.name, c.bytes);
+      for (Entry& e : after) e.name = with(e.name, c.bytes);
+      testing_support::ScratchDir scratch(true);
+      make_entries(scratch.path(), before);
+      Finished r = run_bmz(scratch.path(), args);
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, k.status);
+      expect_text(r.stdout_text, k.out, "standard output");
+      expect_text(r.stderr_text, k.err, "standard error");
+      EXPECT_TRUE(snapshot(scratch.path()) == expected_snapshot(after))
+          << describe(snapshot(scratch.path()));
+    }
+  }
+}
+
+// The question before an output is replaced, and the line after it.
+TEST(BmzLines, TheQuestionShowsControlCharactersAsQuestionMarks) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "through Wine a pseudo-terminal is no console for the question";
+  using testing_support::with;
+  for (const testing_support::ControlCase& c : testing_support::kControls) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(),
+                 {{with("A#B.BMP", c.bytes), "pic"}, {with("A#B.BMZ", c.bytes), "old"}});
+    RunOptions o = bmz_options(scratch.path(), {with("A#B.BMP", c.bytes)});
+    o.terminal = Terminal::input_and_error;
+    Child child(o);
+    const std::string question = "bmz: A?B.BMZ already exists; replace it? (y/N) ";
+    ASSERT_TRUE(child.wait_for_screen(question));
+    child.type("n\n");
+    Finished r = child.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stderr_text,
+              question + "n\r\nbmz: A?B.BMP: A?B.BMZ already exists; not replaced\r\n");
+  }
 }
 
 // --- Hard links -------------------------------------------------------------------------------

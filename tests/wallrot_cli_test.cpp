@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/codec_helpers.h"
+#include "support/controls.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "wallrot_version.h"
@@ -760,6 +761,85 @@ TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ", "temp.ini", "win.ini"}));
 }
 
+// --- Names in the lines ------------------------------------------------------------
+
+using ShownNames = Folder;
+
+using testing_support::kControls;
+using testing_support::with;
+
+// Printed as it is, a control character in a name writes a line of its own
+// (a line feed) or rewrites the line (a carriage return, an escape): the
+// progress line and the failure line of a bitmap each stay one line, with
+// '?' in its place, and a tab too, which would pass for the line's own.
+TEST_F(ShownNames, ABitmapsNameIsOneLineInTheProgressAndTheFailureLine) {
+  int ran = 0;
+  for (const testing_support::ControlCase& c : kControls) {
+    if (testing_support::through_launcher() && !c.in_windows_names) continue;
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put(with("A#B.bmp", c.bytes), picture(40));
+    ASSERT_EQ(mkdir(at(with("A#B.bmZ", c.bytes)).c_str(), 0755), 0);  // it cannot be compressed
+
+    Finished f = run();
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text,
+              progress("A?B.bmp") +
+                  "wallrot: A?B.bmp: A?B.bmZ exists and is not a regular file, not replaced\n");
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "a Windows name holds no control character but the C1 ones";
+}
+
+// What the user typed, quoted in a line, is shown by the same rule: the
+// folder that -C cannot enter, and an argument that is refused.
+TEST_F(ShownNames, WhatWasTypedIsOneLineWhenItIsRefused) {
+  for (const testing_support::ControlCase& c : kControls) {
+    SCOPED_TRACE(c.what);
+    const struct Case {
+      std::vector<std::string> args;
+      int status;
+      std::string begins;  // the first line, or how it begins where the system's reason follows
+      std::string then;    // the lines after it; none: the system's reason ends the line
+    } cases[] = {
+        {{"-C", with("no#such", c.bytes)},
+         1,
+         "wallrot: cannot change into the folder 'no?such': ",
+         ""},
+        {{"--folder=" + scratch_ / with("no#such", c.bytes), "--shuffle"},
+         1,
+         "wallrot: cannot change into the folder '" + scratch_ / "no?such': ",
+         ""},
+        {{with("SEA#.BMP", c.bytes)},
+         2,
+         "wallrot: unknown argument 'SEA?.BMP'",
+         "Try 'wallrot --help' for more information.\n"},
+        {{with("--sh#uffle", c.bytes)},
+         2,
+         "wallrot: unknown argument '--sh?uffle'",
+         "Try 'wallrot --help' for more information.\n"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.begins);
+      RunOptions o;
+      o.dir = dir_;
+      o.args = k.args;
+      Finished f = testing_support::run_wallrot(o);
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, k.status);
+      const std::string& err = f.stderr_text;
+      if (k.then.empty()) {
+        EXPECT_EQ(err.rfind(k.begins, 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+      } else {
+        EXPECT_EQ(err, k.begins + "\n" + k.then);
+      }
+      EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+  }
+}
+
 // --- The command line ----------------------------------------------------------------
 
 using WallrotCommandLine = Folder;
@@ -815,7 +895,7 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
       {{"--folder"}, 2, nothing, refusal, "option '--folder' needs an argument"},
       {{"--apply-with"}, 2, nothing, refusal, "option '--apply-with' needs an argument"},
       {{"--apply-with="}, 2, nothing, refusal, "--apply-with='': it names no program"},
-      {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' \t': it names no program"},
+      {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' ?': it names no program"},
       {{"--apply-with=feh 'x", "-C", other},
        2,
        nothing,

@@ -10,6 +10,7 @@
 
 #include "bitmap_check.h"
 #include "codec/lzw.h"
+#include "conversion/message.h"
 #include "conversion/names.h"
 #include "file_io.h"
 #include "platform/file.h"
@@ -447,9 +448,8 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
   if (opt.progress_line && cn.show_progress) {
-    std::string line = cn.progress_name + " is being compressed...\n";
     // The line is only for the eye: a closed standard error stops nothing.
-    (void)platform::write_standard_error(line);
+    (void)write_message(Stream::error, "{} is being compressed...\n", {cn.progress_name});
   }
   bool replace = false;
   if (!opt.to_stdout && !opt.test_only) {

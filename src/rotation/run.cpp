@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversion/driver.h"
+#include "conversion/message.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/lock.h"
@@ -47,17 +48,15 @@ Listing list_matching(const char* pattern) {
   return l;
 }
 
-// One line on standard error per failure, "wallrot: SUBJECT: REASON". A
-// control character in a name is shown as '?', so that a name cannot write
-// lines of its own. A standard error that cannot be written stops nothing.
+// One line on standard error per failure, "wallrot: SUBJECT: REASON", with
+// the names in both shown as every line shows them. A standard error that
+// cannot be written stops nothing.
 void report(std::string_view subject, std::string_view reason) {
-  std::string line = "wallrot: ";
-  if (!subject.empty()) line.append(subject).append(": ");
-  line.append(reason);
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  line += '\n';
-  (void)platform::write_standard_error(line);
+  using conversion::Stream;
+  if (subject.empty())
+    (void)conversion::write_message(Stream::error, "wallrot: {}\n", {reason});
+  else
+    (void)conversion::write_message(Stream::error, "wallrot: {}: {}\n", {subject, reason});
 }
 
 // Why a conversion failed, and what became of its input, in the words of

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controls.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -274,6 +275,50 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
     EXPECT_EQ(f.stderr_text,
               progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line + "\n");
     expect_rotated("SEA.BMP", picture);
+  }
+}
+
+// The names and values that a failure line shows, the picture's name, the
+// program's and the desktop's, stay in that one line, with '?' for each
+// control character.
+TEST_F(Apply, AFailureLineShowsControlCharactersOfNamesAndValuesAsQuestionMarks) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "a Windows name holds no control character, and Windows sets its wallpaper "
+                    "itself, never through XDG_CURRENT_DESKTOP";
+  using testing_support::with;
+  const Bytes picture = testing_support::make_picture(61, 8, 8);
+  for (const testing_support::ControlCase& c : testing_support::kControls) {
+    SCOPED_TRACE(c.what);
+    const struct Case {
+      std::string picture;  // its name, '#' standing for the control character
+      std::vector<std::string> args, env;
+      std::string lines;  // after the progress line
+    } cases[] = {
+        {"A#B.bmp",
+         {"--apply-with=" + setter_},
+         {"SETTER_STATUS=3"},
+         "wallrot: cannot make A?B.bmp the wallpaper: " + setter_ + " exited with status 3\n"},
+        {"SEA.BMP",
+         {"--apply"},
+         {with("XDG_CURRENT_DESKTOP=K#DE", c.bytes)},
+         "wallrot: cannot make SEA.BMP the wallpaper: the desktop 'K?DE' is not one wallrot "
+         "knows; --apply-with=COMMAND sets it with a program of yours\n"},
+        // In single quotes, a blank is part of the program's name too.
+        {"SEA.BMP",
+         {with("--apply-with='/nonexistent/set#ter' --zoom", c.bytes)},
+         {},
+         "wallrot: cannot make SEA.BMP the wallpaper: cannot run /nonexistent/set?ter: No such "
+         "file or directory\n"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.lines);
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+      put(with(k.picture, c.bytes), picture);
+      Finished f = run(k.args, k.env);
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.stderr_text, progress(with(k.picture, "?")) + k.lines);
+    }
   }
 }
 

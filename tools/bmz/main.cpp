@@ -5,7 +5,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "codec/lzw.h"
 #include "conversion/driver.h"
+#include "conversion/message.h"
 #include "conversion/names.h"
 #include "platform/entry.h"
 #include "platform/file.h"
@@ -114,25 +114,32 @@ struct CommandLine {
   int maxbits = lzw::kDefaultBits;  // -b: the widest code when compressing
 };
 
+// Every line goes through conversion::write_message, one write each, so
+// that a name, or what was typed, shows its control characters as '?' and
+// writes no line of its own. The program's own words hold none, so they are
+// passed with the names they quote.
+using conversion::Stream;
+using conversion::write_message;
+
 // Errors of the standard streams keep the form they had before bmz took
 // files: no name, since there is only one stream.
 int fail(const std::string& what) {
-  std::fprintf(stderr, "bmz: %s\n", what.c_str());
+  (void)write_message(Stream::error, "bmz: {}\n", {what});
   return 1;
 }
 
 int fail(const std::string& name, const std::string& what) {
-  std::fprintf(stderr, "bmz: %s: %s\n", name.c_str(), what.c_str());
+  (void)write_message(Stream::error, "bmz: {}: {}\n", {name, what});
   return 1;
 }
 
 void warn(const CommandLine& s, const std::string& name, const std::string& what) {
   if (s.verbosity != Verbosity::quiet)
-    std::fprintf(stderr, "bmz: %s: %s\n", name.c_str(), what.c_str());
+    (void)write_message(Stream::error, "bmz: {}: {}\n", {name, what});
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "bmz: %s\nTry 'bmz --help' for more information.\n", what.c_str());
+  (void)write_message(Stream::error, "bmz: {}\nTry 'bmz --help' for more information.\n", {what});
   return 2;
 }
 
@@ -155,38 +162,52 @@ std::string ratio_text(std::uint64_t compressed, std::uint64_t original) {
   return buf;
 }
 
-// The table of -l, laid out as gzip-like tools lay theirs out. The totals
-// count the files that decoded; a damaged file has no original size.
+// The table of -l on standard output, laid out as gzip-like tools lay
+// theirs out, the names shown as every line shows them. The totals count
+// the files that decoded; a damaged file has no original size.
 class Listing {
  public:
   void row(std::uint64_t compressed, std::uint64_t original, std::string_view name) {
     title();
-    std::printf("%19" PRIu64 " %19" PRIu64 " %s %.*s\n", compressed, original,
-                ratio_text(compressed, original).c_str(), static_cast<int>(name.size()),
-                name.data());
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", compressed, original,
+                  ratio_text(compressed, original).c_str());
+    line(columns, name);
     ++rows_;
     total_compressed_ += compressed;
     total_original_ += original;
   }
   void damaged_row(std::uint64_t compressed, std::string_view name) {
     title();
-    std::printf("%19" PRIu64 " %19s %6s %.*s\n", compressed, "damaged", "-",
-                static_cast<int>(name.size()), name.data());
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19s %6s", compressed, "damaged", "-");
+    line(columns, name);
     ++rows_;
   }
   void totals() {
     if (rows_ < 2) return;
-    std::printf("%19" PRIu64 " %19" PRIu64 " %s (totals)\n", total_compressed_, total_original_,
-                ratio_text(total_compressed_, total_original_).c_str());
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", total_compressed_,
+                  total_original_, ratio_text(total_compressed_, total_original_).c_str());
+    line(columns, "(totals)");
   }
+  // The first write of the table that failed; ok when none did.
+  platform::Error error() const { return error_; }
 
  private:
   void title() {
-    if (rows_ == 0)
-      std::printf("%19s %19s %6s %s\n", "compressed", "uncompressed", "ratio", "uncompressed_name");
+    if (rows_ != 0) return;
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%19s %19s %6s", "compressed", "uncompressed", "ratio");
+    line(columns, "uncompressed_name");
+  }
+  void line(std::string_view columns, std::string_view name) {
+    platform::Error e = write_message(Stream::output, "{} {}\n", {columns, name});
+    if (error_.ok()) error_ = e;
   }
   int rows_ = 0;
   std::uint64_t total_compressed_ = 0, total_original_ = 0;
+  platform::Error error_;
 };
 
 // "NAME: 42%" on standard error, rewritten in place with '\r', once a file
@@ -210,10 +231,9 @@ class ProgressDisplay {
     last_ = now;
     unsigned percent =
         total == 0 ? 100 : static_cast<unsigned>(done >= total ? 100 : done * 100 / total);
-    std::string line = "\r";
-    line.append(name_).append(": ").append(std::to_string(percent)).append("%");
-    width_ = line.size();
-    std::fputs(line.c_str(), stderr);
+    const std::string number = std::to_string(percent);
+    width_ = 1 + conversion::shown(name_).size() + 2 + number.size() + 1;
+    (void)write_message(Stream::error, "\r{}: {}%", {name_, number});
     shown_ = true;
   }
   // Erases the line, so that what follows starts on a clean one.
@@ -221,7 +241,7 @@ class ProgressDisplay {
     if (!shown_) return;
     std::string blank(width_ + 1, ' ');
     blank.front() = blank.back() = '\r';
-    std::fputs(blank.c_str(), stderr);
+    (void)write_message(Stream::error, blank);
     shown_ = false;
   }
   bool enabled() const { return enabled_; }
@@ -277,7 +297,7 @@ int convert_stream(const CommandLine& cl, Listing* listing) {
     std::string what = cl.mode == Mode::test       ? " OK"
                        : cl.mode == Mode::compress ? ratio_text(r.bytes_out, r.bytes_in)
                                                    : ratio_text(r.bytes_in, r.bytes_out);
-    std::fprintf(stderr, "stdin:\t%s\n", what.c_str());
+    (void)write_message(Stream::error, "stdin:\t{}\n", {what});
   }
   return 0;
 }
@@ -355,7 +375,7 @@ std::string reason(const std::string& name, const conversion::Result& r, const C
 // Asks on standard error and reads the answer, a line, from standard
 // input: only one that begins with 'y' (or 'Y') replaces.
 bool replace_confirmed(const std::string& output) {
-  std::fprintf(stderr, "bmz: %s already exists; replace it? (y/N) ", output.c_str());
+  (void)write_message(Stream::error, "bmz: {} already exists; replace it? (y/N) ", {output});
   platform::File in = platform::File::standard_input();
   std::string line;
   bool ended = false;
@@ -369,7 +389,8 @@ bool replace_confirmed(const std::string& output) {
     }
     line.push_back(static_cast<char>(c));
   }
-  if (!ended) std::fputc('\n', stderr);  // the answer ended without its line: start a new one
+  // The answer ended without its line: start a new one.
+  if (!ended) (void)write_message(Stream::error, "\n");
   std::size_t first = line.find_first_not_of(" \t");
   return first != std::string::npos && (line[first] == 'y' || line[first] == 'Y');
 }
@@ -430,15 +451,15 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
   if (to_file && !r.times_copied)
     warn(s, name, "the modification time could not be carried over to " + r.output_name);
   if (s.verbosity == Verbosity::verbose) {
-    std::string line = name + ":\t";
+    std::string what;
     if (s.mode == Mode::test) {
-      line += " OK";
+      what = " OK";
     } else {
       bool restoring = s.mode == Mode::restore;
-      line += restoring ? ratio_text(r.bytes_in, r.bytes_out) : ratio_text(r.bytes_out, r.bytes_in);
-      if (to_file) line += (s.keep ? " -- created " : " -- replaced with ") + r.output_name;
+      what = restoring ? ratio_text(r.bytes_in, r.bytes_out) : ratio_text(r.bytes_out, r.bytes_in);
+      if (to_file) what += (s.keep ? " -- created " : " -- replaced with ") + r.output_name;
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    (void)write_message(Stream::error, "{}:\t{}\n", {name, what});
   }
   return 0;
 }
@@ -545,11 +566,9 @@ int program_main(int argc, char** argv) {
         s.verbosity = Verbosity::verbose;
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
+        return write_message(Stream::output, kUsage).ok() ? 0 : 1;
       case 'V':
-        std::printf("bmz %s\n", WALLROT_VERSION);
-        return 0;
+        return write_message(Stream::output, "bmz " WALLROT_VERSION "\n").ok() ? 0 : 1;
       case kNameOption: {
         std::string_view value = optarg;
         if (!conversion::compressed_name(value, &s.name))
@@ -606,14 +625,10 @@ int program_main(int argc, char** argv) {
       one = convert_named(f, s, listing_or_null, &progress);
     if (one != 0) status = 1;
   }
-  if (listing_or_null) listing.totals();
-  // errno tells only about a failure of this flush; an earlier failed
-  // write left its mark in ferror alone.
-  const int flush_error = std::fflush(stdout) != 0 ? errno : 0;
-  if (flush_error != 0 || std::ferror(stdout)) {
-    std::string why = platform::Error::from_code(flush_error).text();
-    std::fprintf(stderr, "bmz: write failed%s%s\n", why.empty() ? "" : ": ", why.c_str());
-    status = 1;
+  if (listing_or_null) {
+    listing.totals();
+    // The table is written line by line, unbuffered: its first failed write says why.
+    if (platform::Error e = listing.error(); !e.ok()) status = fail("write failed: " + e.text());
   }
   return status;
 }

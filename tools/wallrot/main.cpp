@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/message.h"
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -47,13 +48,17 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// One line on standard error. What the line quotes, a name, what was typed
+// or a variable's value, is shown as every line shows it; the program's own
+// words hold no control character, so only those change.
 void say(const std::string& line) {
-  (void)platform::write_standard_error("wallrot: " + line + "\n");
+  (void)conversion::write_message(conversion::Stream::error, "wallrot: {}\n", {line});
 }
 
 int usage_error(const std::string& line) {
-  say(line);
-  (void)platform::write_standard_error("Try 'wallrot --help' for more information.\n");
+  (void)conversion::write_message(conversion::Stream::error,
+                                  "wallrot: {}\nTry 'wallrot --help' for more information.\n",
+                                  {line});
   return 2;
 }
 
