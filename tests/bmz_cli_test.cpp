@@ -543,6 +543,36 @@ TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
               expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
 }
 
+// Walking, bmz works on plain names inside each folder, yet every line shows
+// the path from where it was started, output names too; after the tree, the
+// names that follow are found where bmz was started.
+TEST(BmzRecursive, LinesShowThePathFromTheStartAndLaterNamesAreFoundThere) {
+  testing_support::ScratchDir scratch;
+  make_entries(scratch.path(), {{"top", "<dir>"},
+                                {"top/sub", "<dir>"},
+                                {"top/sub/A.BMP", "pic"},
+                                {"top/sub/B.BMP", "pic2"},
+                                {"top/sub/B.BMZ", "old", 0444},
+                                {"L.BMP", "pic"}});
+  Finished r = run_bmz(scratch.path(), {"-rv", "top", "L.BMP"});
+  EXPECT_EQ(r.status, 1);
+  expect_text(r.stderr_text,
+              "~top/sub/A\\.BMP:\t" + kRatio +
+                  " -- replaced with top/sub/A\\.BMZ\n"
+                  "bmz: top/sub/B\\.BMP: top/sub/B\\.BMZ exists and is read-only; not replaced\n"
+                  "L\\.BMP:\t" +
+                  kRatio + " -- replaced with L\\.BMZ\n",
+              "standard error");
+  auto now = snapshot(scratch.path());
+  auto expected = expected_snapshot({{"top", "<dir>"},
+                                     {"top/sub", "<dir>"},
+                                     {"top/sub/A.BMZ", "z:P"},
+                                     {"top/sub/B.BMP", "pic2"},
+                                     {"top/sub/B.BMZ", "old"},
+                                     {"L.BMZ", "z:P"}});
+  EXPECT_TRUE(now == expected) << describe(now);
+}
+
 // A folder of the tree that someone renames away and replaces by a link to
 // a folder outside, while bmz is in the tree, by then holding files of the
 // same names. The swap is made while bmz is held back just before it
