@@ -505,7 +505,7 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
   }
   if (platform::Error e = walk.leave(); !e.ok()) {
     *stop = true;
-    return fail(shown, "cannot go back to the folder it is in, the walk stops: " + e.text());
+    return fail(shown, "cannot go back to the folder above it, the walk stops: " + e.text());
   }
   return status;
 }
