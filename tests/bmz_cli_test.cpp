@@ -663,6 +663,57 @@ TEST(BmzRecursive, AFolderSwappedForALinkMidWalkLeadsNowhereOutsideTheTree) {
   }
 }
 
+// When the walk cannot go back to the folder above (its search permission
+// taken away, say), the names still to come would be looked up in the wrong
+// folder: the walk stops there with a line, and when bmz cannot go back to
+// where it started either, so does the command.
+TEST(BmzRecursive, AWalkThatCannotGoBackStopsThere) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  // The folders are entered and left in this order: top, top/sub, back to
+  // top, back to where bmz started.
+  struct Case {
+    const char* fails;  // which of those fail
+    std::vector<Entry> after;
+    std::string err;
+  } cases[] = {
+      {"3",
+       {{"top/sub/A.BMZ", "z:P"}, {"top/z.bmp", "pic2"}, {"L.BMZ", "z:P"}},
+       "bmz: top/sub: cannot go back to the folder above it, the walk stops: Permission "
+       "denied\n"},
+      {"3+",
+       {{"top/sub/A.BMZ", "z:P"}, {"top/z.bmp", "pic2"}, {"L.BMP", "pic"}},
+       "bmz: top/sub: cannot go back to the folder above it, the walk stops: Permission "
+       "denied\n"
+       "bmz: top: cannot go back to the folder bmz was started in: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    testing_support::ScratchDir scratch;
+    make_entries(scratch.path(), {{"top", "<dir>"},
+                                  {"top/sub", "<dir>"},
+                                  {"top/sub/A.BMP", "pic"},
+                                  {"top/z.bmp", "pic2"},
+                                  {"L.BMP", "pic"}});
+    RunOptions o = bmz_options(scratch.path(), {"-r", "top", "L.BMP"});
+    o.wrapper = {strace,
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 std::string("inject=fchdir:error=EACCES:when=") + c.fails};
+    Finished r = testing_support::run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stderr_text, c.err);
+    std::vector<Entry> want = {{"top", "<dir>"}, {"top/sub", "<dir>"}};
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    auto now = snapshot(scratch.path());
+    EXPECT_TRUE(now == expected_snapshot(want)) << describe(now);
+  }
+}
+
 // --- The commands the documentation shows ---------------------------------------------------
 
 // Each bmz command that README.md and bmz(1) show, run by the shell as
