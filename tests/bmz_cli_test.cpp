@@ -168,7 +168,8 @@ std::map<std::string, std::string> expected_snapshot(const std::vector<Entry>& e
 
 // The keys of a snapshot's entries where they have one, for readable failures.
 std::string describe(const std::map<std::string, std::string>& m) {
-  static const char* kKeys[] = {"pic", "pic2", "z:P", "z2:P", "z:", "z:p", "junk", "bad", "old"};
+  static const char* kKeys[] = {
+      "pic", "pic2", "z:P", "z2:P", "z:", "z:p", "z2:p", "junk", "bad", "old"};
   std::string s;
   for (const auto& [name, content] : m) {
     std::string what = std::to_string(content.size()) + " bytes";
@@ -541,6 +542,177 @@ TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {
   EXPECT_EQ(r.stderr_text, "bmz: top: cannot be listed: Input/output error\n");
   EXPECT_TRUE(snapshot(scratch.path()) ==
               expected_snapshot({{"top", "<dir>"}, {"top/A.BMP", "pic"}}));
+}
+
+// Walking, bmz works on plain names inside each folder, yet every line shows
+// the path from where it was started, output names too; after the tree, the
+// names that follow are found where bmz was started.
+TEST(BmzRecursive, LinesShowThePathFromTheStartAndLaterNamesAreFoundThere) {
+  testing_support::ScratchDir scratch;
+  make_entries(scratch.path(), {{"top", "<dir>"},
+                                {"top/sub", "<dir>"},
+                                {"top/sub/A.BMP", "pic"},
+                                {"top/sub/B.BMP", "pic2"},
+                                {"top/sub/B.BMZ", "old", 0444},
+                                {"L.BMP", "pic"}});
+  Finished r = run_bmz(scratch.path(), {"-rv", "top", "L.BMP"});
+  EXPECT_EQ(r.status, 1);
+  expect_text(r.stderr_text,
+              "~top/sub/A\\.BMP:\t" + kRatio +
+                  " -- replaced with top/sub/A\\.BMZ\n"
+                  "bmz: top/sub/B\\.BMP: top/sub/B\\.BMZ exists and is read-only; not replaced\n"
+                  "L\\.BMP:\t" +
+                  kRatio + " -- replaced with L\\.BMZ\n",
+              "standard error");
+  auto now = snapshot(scratch.path());
+  auto expected = expected_snapshot({{"top", "<dir>"},
+                                     {"top/sub", "<dir>"},
+                                     {"top/sub/A.BMZ", "z:P"},
+                                     {"top/sub/B.BMP", "pic2"},
+                                     {"top/sub/B.BMZ", "old"},
+                                     {"L.BMZ", "z:P"}});
+  EXPECT_TRUE(now == expected) << describe(now);
+}
+
+// A folder of the tree that someone renames away and replaces by a link to
+// a folder outside, while bmz is in the tree, by then holding files of the
+// same names. The swap is made while bmz is held back just before it
+// deletes the first input: the files still to come in the folder it is in,
+// and the folders not yet entered, are never reached through the link.
+TEST(BmzRecursive, AFolderSwappedForALinkMidWalkLeadsNowhereOutsideTheTree) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  const std::vector<Entry> outside = {{"O", "<dir>"},
+                                      {"O/x.bmp", "pic"},
+                                      {"O/y.bmp", "pic2"},
+                                      {"O/zoo", "<dir>"},
+                                      {"O/zoo/z.bmp", "pic"}};
+  struct Case {
+    const char* what;
+    const char* swapped;  // the folder renamed to T/moved, a link to ../O in its place
+    std::vector<Entry> tree;
+    std::vector<Entry> after;
+    std::string err;
+  } cases[] = {
+      {"the folder being worked in",
+       "T/a",
+       {{"T/a/x.bmp", "pic"},
+        {"T/a/y.bmp", "pic2"},
+        {"T/a/zoo", "<dir>"},
+        {"T/a/zoo/z.bmp", "pic"}},
+       {{"T/moved/x.bmZ", "z:p"},
+        {"T/moved/y.bmZ", "z2:p"},
+        {"T/moved/zoo", "<dir>"},
+        {"T/moved/zoo/z.bmZ", "z:p"}},
+       ""},
+      {"a folder listed but not yet entered",
+       "T/b",
+       {{"T/a/x.bmp", "pic"},
+        {"T/b", "<dir>"},
+        {"T/b/y.bmp", "pic2"},
+        {"T/b/zoo", "<dir>"},
+        {"T/b/zoo/z.bmp", "pic"}},
+       {{"T/a/x.bmZ", "z:p"},
+        {"T/moved", "<dir>"},
+        {"T/moved/y.bmp", "pic2"},
+        {"T/moved/zoo", "<dir>"},
+        {"T/moved/zoo/z.bmp", "pic"}},
+       "bmz: T/b: is a symbolic link, ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchDir scratch;
+    const std::string root = scratch.path();
+    make_entries(root, outside);
+    make_entries(root, {{"T", "<dir>"}, {"T/a", "<dir>"}});
+    make_entries(root, c.tree);
+    RunOptions o = bmz_options(root, {"-r", "T"});
+    // A second and a half is far more than the swap takes once the first output is seen.
+    o.wrapper = {strace,
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "inject=unlink,unlinkat:delay_enter=1500000:when=1"};
+    Child child(o);
+    const std::string first = root + "/T/a/x.bmZ";
+    struct stat st;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lstat(first.c_str(), &st) != 0 && child.running() &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string swapped = root + "/" + c.swapped;
+    ASSERT_EQ(rename(swapped.c_str(), (root + "/T/moved").c_str()), 0) << swapped;
+    ASSERT_EQ(symlink("../O", swapped.c_str()), 0);
+    Finished r = child.wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stderr_text, c.err);
+    std::vector<Entry> want = outside;
+    want.push_back({"T", "<dir>"});
+    want.push_back({c.swapped, "-> ../O"});
+    if (std::string(c.swapped) != "T/a") want.push_back({"T/a", "<dir>"});
+    want.push_back({"T/moved", "<dir>"});
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    auto now = snapshot(root);
+    auto expected = expected_snapshot(want);
+    EXPECT_TRUE(now == expected) << "folder:\n"
+                                 << describe(now) << "expected:\n"
+                                 << describe(expected);
+  }
+}
+
+// When the walk cannot go back to the folder above (its search permission
+// taken away, say), the names still to come would be looked up in the wrong
+// folder: the walk stops there with a line, and when bmz cannot go back to
+// where it started either, so does the command.
+TEST(BmzRecursive, AWalkThatCannotGoBackStopsThere) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  // The folders are entered and left in this order: top, top/sub, back to
+  // top, back to where bmz started.
+  struct Case {
+    const char* fails;  // which of those fail
+    std::vector<Entry> after;
+    std::string err;
+  } cases[] = {
+      {"3",
+       {{"top/sub/A.BMZ", "z:P"}, {"top/z.bmp", "pic2"}, {"L.BMZ", "z:P"}},
+       "bmz: top/sub: cannot go back to the folder above it, the walk stops: Permission "
+       "denied\n"},
+      {"3+",
+       {{"top/sub/A.BMZ", "z:P"}, {"top/z.bmp", "pic2"}, {"L.BMP", "pic"}},
+       "bmz: top/sub: cannot go back to the folder above it, the walk stops: Permission "
+       "denied\n"
+       "bmz: top: cannot go back to the folder bmz was started in: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    testing_support::ScratchDir scratch;
+    make_entries(scratch.path(), {{"top", "<dir>"},
+                                  {"top/sub", "<dir>"},
+                                  {"top/sub/A.BMP", "pic"},
+                                  {"top/z.bmp", "pic2"},
+                                  {"L.BMP", "pic"}});
+    RunOptions o = bmz_options(scratch.path(), {"-r", "top", "L.BMP"});
+    o.wrapper = {strace,
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 std::string("inject=fchdir:error=EACCES:when=") + c.fails};
+    Finished r = testing_support::run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.stderr_text, c.err);
+    std::vector<Entry> want = {{"top", "<dir>"}, {"top/sub", "<dir>"}};
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    auto now = snapshot(scratch.path());
+    EXPECT_TRUE(now == expected_snapshot(want)) << describe(now);
+  }
 }
 
 // --- The commands the documentation shows ---------------------------------------------------

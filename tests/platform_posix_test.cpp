@@ -1,5 +1,6 @@
 // The platform layer's own rules on POSIX systems: the directory search,
-// the ownership of temporary files, and the atomic replacement of a file.
+// the ownership of temporary files, the atomic replacement of a file, and
+// the walk into a tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/find.h"
+#include "platform/folder.h"
 #include "platform/temp_file.h"
 #include "support/scratch.h"
 
@@ -135,6 +137,52 @@ TEST(WholeFiles, AtomicWriteReplacesAndLeavesNoTemporary) {
   auto names = testing_support::list_names(scratch.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"link.ini", "other", "temp.ini"}));
+}
+
+// The folder the walk is in stays its folder when it is renamed away and a
+// link to another folder takes its name; leaving goes back up one folder,
+// by what was entered and not by name, and a link is never entered.
+TEST(FolderWalk, StaysInTheFolderItEnteredAndNeverEntersALink) {
+  testing_support::ScratchDir scratch;
+  testing_support::ChangeDir cd(scratch.path());
+  for (const char* d : {"outside", "tree", "tree/sub"}) mkdir(d, 0755);
+  testing_support::write_file("outside/E.BMP", Bytes{1});
+  testing_support::write_file("tree/sub/A.BMP", Bytes{1});
+  symlink("../outside", "tree/link");
+  auto names = [](const platform::FolderWalk& walk) {
+    std::vector<platform::FolderEntry> entries;
+    EXPECT_TRUE(walk.list(&entries).ok());
+    std::vector<std::string> v;
+    for (const auto& e : entries) v.push_back(e.name);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct stat here;
+  {
+    platform::FolderWalk walk;
+    ASSERT_TRUE(walk.enter("tree").ok());
+    EXPECT_FALSE(walk.enter("link").ok());
+    EXPECT_EQ(names(walk), (std::vector<std::string>{"link", "sub"}));
+    ASSERT_TRUE(walk.enter("sub").ok());
+    // Renamed away from both sides: the walk's folder and the one above it.
+    ASSERT_EQ(rename((scratch.path() + "/tree/sub").c_str(), (scratch.path() + "/moved").c_str()),
+              0);
+    ASSERT_EQ(rename((scratch.path() + "/tree").c_str(), (scratch.path() + "/tree2").c_str()), 0);
+    ASSERT_EQ(symlink("outside", (scratch.path() + "/tree").c_str()), 0);
+    EXPECT_EQ(names(walk), std::vector<std::string>{"A.BMP"});
+    EXPECT_EQ(access("A.BMP", F_OK), 0);
+    ASSERT_TRUE(walk.leave().ok());
+    EXPECT_EQ(names(walk), std::vector<std::string>{"link"});
+    ASSERT_EQ(stat(".", &here), 0);
+    struct stat tree2;
+    ASSERT_EQ(stat((scratch.path() + "/tree2").c_str(), &tree2), 0);
+    EXPECT_TRUE(here.st_ino == tree2.st_ino && here.st_dev == tree2.st_dev);
+    // The destruction ends the walk where it began.
+  }
+  struct stat start;
+  ASSERT_EQ(stat(".", &here), 0);
+  ASSERT_EQ(stat(scratch.path().c_str(), &start), 0);
+  EXPECT_TRUE(here.st_ino == start.st_ino && here.st_dev == start.st_dev);
 }
 
 }  // namespace

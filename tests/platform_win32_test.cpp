@@ -4,6 +4,7 @@
 #include <windows.h>
 //
 #include <gtest/gtest.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "conversion/names.h"
 #include "driver_fixture.h"
 #include "platform/find.h"
+#include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
@@ -381,6 +383,113 @@ TEST(Win32Names, ABackslashOrAColonEndsTheFolderPart) {
     EXPECT_EQ(cn.ofname, c.output);
     EXPECT_EQ(cn.progress_name, c.shown);
   }
+}
+
+// --- The walk into a tree ----------------------------------------------------------------------
+
+std::wstring current_folder() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetCurrentDirectoryW(32768, path.data()));
+  return path;
+}
+
+std::wstring full_path(const std::string& name) {
+  std::wstring path(32768, L'\0');
+  path.resize(GetFullPathNameW(wide(name).c_str(), 32768, path.data(), nullptr));
+  return path;
+}
+
+// A junction at `link` to the folder `target`, as "mklink /J" makes one:
+// a folder with a mount point's reparse data.
+bool make_junction(const std::string& link, const std::string& target) {
+  if (!CreateDirectoryW(wide(link).c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring sub = L"\\??\\" + full_path(target), print = full_path(target);
+  // The tag, the data's length and a reserved word; the two names' offsets
+  // and lengths in bytes; the names, each ended by a NUL.
+  std::vector<WORD> words = {0, static_cast<WORD>(sub.size() * 2),
+                             static_cast<WORD>((sub.size() + 1) * 2),
+                             static_cast<WORD>(print.size() * 2)};
+  words.insert(words.end(), sub.begin(), sub.end());
+  words.push_back(0);
+  words.insert(words.end(), print.begin(), print.end());
+  words.push_back(0);
+  std::vector<BYTE> buf(8 + words.size() * 2);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD length = static_cast<WORD>(words.size() * 2);
+  std::memcpy(buf.data(), &tag, 4);
+  std::memcpy(buf.data() + 4, &length, 2);
+  std::memcpy(buf.data() + 8, words.data(), words.size() * 2);
+  DWORD got = 0;
+  bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(),
+                              static_cast<DWORD>(buf.size()), nullptr, 0, &got, nullptr) != 0;
+  CloseHandle(h);
+  if (!made) RemoveDirectoryW(wide(link).c_str());
+  return made;
+}
+
+class Win32Walk : public DriverTest {};
+
+// A junction or a folder's symbolic link in the tree is never entered, and
+// the walk stays where it was.
+TEST_F(Win32Walk, AReparsePointIsNeverEntered) {
+  testing_support::make_dir("outside");
+  testing_support::write_file("outside/E.BMP", Bytes{1});
+  testing_support::make_dir("tree");
+  std::vector<std::string> made;
+  if (make_junction("tree/junction", "outside")) made.push_back("junction");
+  // Some systems report success and make nothing: only what is there counts.
+  if (CreateSymbolicLinkW(
+          wide("tree/link").c_str(), full_path("outside").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      attributes("tree/link") != INVALID_FILE_ATTRIBUTES)
+    made.push_back("link");
+  if (made.empty())
+    GTEST_SKIP() << "neither a junction nor a folder's symbolic link can be made here (Wine "
+                    "keeps no reparse data, and its CreateSymbolicLinkW makes nothing)";
+  platform::FolderWalk walk;
+  ASSERT_TRUE(walk.enter("tree").ok());
+  const std::wstring tree = current_folder();
+  for (const std::string& name : made) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(walk.enter(name).ok());
+    EXPECT_EQ(current_folder(), tree);
+  }
+  EXPECT_TRUE(walk.finish().ok());
+}
+
+// Each folder entered is held, so that nobody renames it, or removes it to
+// put a link in its place, while the walk is in it; leaving goes back up
+// one folder, finishing back to where the walk began.
+TEST_F(Win32Walk, AFolderEnteredCannotBeRenamedAwayAndLeavingGoesBack) {
+  testing_support::make_dir("tree");
+  testing_support::make_dir("tree/sub");
+  testing_support::write_file("tree/sub/A.BMP", Bytes{1});
+  const std::wstring start = current_folder();
+  const std::wstring tree = full_path("tree"), sub = full_path("tree/sub");
+  {
+    platform::FolderWalk walk;
+    ASSERT_TRUE(walk.enter("tree").ok());
+    ASSERT_TRUE(walk.enter("sub").ok());
+    EXPECT_EQ(current_folder(), sub);
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_TRUE(walk.list(&entries).ok());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "A.BMP");
+    for (const std::wstring& held : {sub, tree}) {
+      EXPECT_FALSE(MoveFileExW(held.c_str(), (held + L"-moved").c_str(), 0));
+      EXPECT_EQ(GetFileAttributesW((held + L"-moved").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    ASSERT_TRUE(walk.leave().ok());
+    EXPECT_EQ(current_folder(), tree);
+    ASSERT_TRUE(walk.enter("sub").ok());
+    // From however deep, and by its end too.
+  }
+  EXPECT_EQ(current_folder(), start);
+  // Left, they are folders like any other again.
+  EXPECT_TRUE(MoveFileExW(tree.c_str(), (tree + L"-moved").c_str(), 0));
 }
 
 }  // namespace

@@ -395,8 +395,12 @@ bool replace_confirmed(const std::string& output) {
   return first != std::string::npos && (line[first] == 'y' || line[first] == 'Y');
 }
 
-int convert_named(const std::string& name, const CommandLine& s, Listing* listing,
-                  ProgressDisplay* progress) {
+// Converts `name`, a path or, in a walk, a plain name in the folder the walk
+// is in, whose path as the user sees it is `folder` (empty: none). Messages
+// show that path, and the output's name with it.
+int convert_named(const std::string& name, const std::string& folder, const CommandLine& s,
+                  Listing* listing, ProgressDisplay* progress) {
+  const std::string path = folder + name;
   conversion::Options opt;
   opt.direction =
       s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
@@ -409,22 +413,24 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
   opt.progress_line = false;  // wallrot's line; bmz has -v
   opt.break_handler = on_break;
   if (progress->enabled()) {
-    progress->start(name);
+    progress->start(path);
     opt.progress = [progress](std::uint64_t done, std::uint64_t total) {
       progress->update(done, total);
     };
   }
   const bool to_file = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::restore);
   if (s.mode == Mode::restore && to_file && !ends_in_z(name))
-    return fail(name, "the name does not end in 'Z' or 'z', not restored");
+    return fail(path, "the name does not end in 'Z' or 'z', not restored");
 
   conversion::Result r = conversion::convert_file(name, opt);
+  r.output_name.insert(0, folder);
   // At a terminal a person is asked, where -f would have replaced the output.
   if (r.outcome == conversion::Outcome::output_exists && s.ask) {
     if (!replace_confirmed(r.output_name))
-      return fail(name, r.output_name + " already exists; not replaced");
+      return fail(path, r.output_name + " already exists; not replaced");
     opt.force = true;
     r = conversion::convert_file(name, opt);
+    r.output_name.insert(0, folder);
   }
   progress->clear();
 
@@ -433,23 +439,23 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
     const bool bad_data = r.outcome == conversion::Outcome::damaged ||
                           r.outcome == conversion::Outcome::truncated ||
                           r.outcome == conversion::Outcome::short_of_bitmap;
-    if (!sound && !bad_data) return fail(name, reason(name, r, s));
-    std::string_view shown = r.output_name;
+    if (!sound && !bad_data) return fail(path, reason(name, r, s));
+    std::string_view listed = r.output_name;
     if (std::string why = unrestorable(name, r); !why.empty()) {
-      warn(s, name, "would not be restored: " + why);
-      shown = "?";
+      warn(s, path, "would not be restored: " + why);
+      listed = "?";
     }
     if (!sound) {
-      listing->damaged_row(r.input_size, shown);
-      return fail(name, reason(name, r, s));
+      listing->damaged_row(r.input_size, listed);
+      return fail(path, reason(name, r, s));
     }
-    listing->row(r.input_size, r.bytes_out, shown);
+    listing->row(r.input_size, r.bytes_out, listed);
     return 0;
   }
-  if (r.outcome != conversion::Outcome::ok) return fail(name, reason(name, r, s));
+  if (r.outcome != conversion::Outcome::ok) return fail(path, reason(name, r, s));
 
   if (to_file && !r.times_copied)
-    warn(s, name, "the modification time could not be carried over to " + r.output_name);
+    warn(s, path, "the modification time could not be carried over to " + r.output_name);
   if (s.verbosity == Verbosity::verbose) {
     std::string what;
     if (s.mode == Mode::test) {
@@ -459,7 +465,7 @@ int convert_named(const std::string& name, const CommandLine& s, Listing* listin
       what = restoring ? ratio_text(r.bytes_in, r.bytes_out) : ratio_text(r.bytes_out, r.bytes_in);
       if (to_file) what += (s.keep ? " -- created " : " -- replaced with ") + r.output_name;
     }
-    (void)write_message(Stream::error, "{}:\t{}\n", {name, what});
+    (void)write_message(Stream::error, "{}:\t{}\n", {path, what});
   }
   return 0;
 }
@@ -472,41 +478,73 @@ bool is_folder(const std::string& name) {
   return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
 }
 
-// -r: every file in the tree under `dir`, in name order, with the options
-// of the command. Links are not followed, to folders or to files: they, and
-// special files, are passed over with a word, which is no failure. Names
-// that the mode does not work on are passed over silently: compressing
-// leaves names that end in Z alone, the other modes take only those.
-int convert_tree(const std::string& dir, const CommandLine& s, Listing* listing,
-                 ProgressDisplay* progress) {
+// -r: every file in the folder `name` of the walk's current folder (the
+// first: the path given), shown as `shown`, and in its folders, in name
+// order, with the options of the command. Each folder is entered and its
+// files converted by their plain names, so that a folder replaced by a link
+// meanwhile leads nowhere outside the tree. Links are not followed, to
+// folders or to files: they, and special files, are passed over with a
+// word, which is no failure. Names that the mode does not work on are
+// passed over silently: compressing leaves names that end in Z alone, the
+// other modes take only those. True in *stop: the walk could not go back to
+// a folder it came from, and ends.
+int convert_tree(platform::FolderWalk& walk, const std::string& name, const std::string& shown,
+                 const CommandLine& s, Listing* listing, ProgressDisplay* progress, bool* stop) {
+  if (platform::Error e = walk.enter(name); !e.ok()) {
+    // Listed as a folder, a link by now.
+    platform::FileStatus st;
+    if (platform::path_status(name, &st).ok() && st.kind == platform::FileKind::symlink) {
+      warn(s, shown, "is a symbolic link, ignored");
+      return 0;
+    }
+    return fail(shown, "cannot be entered: " + e.text());
+  }
   std::vector<platform::FolderEntry> entries;
-  if (platform::Error e = platform::list_folder(dir, &entries); !e.ok())
-    return fail(dir, "cannot be listed: " + e.text());
+  int status = 0;
+  if (platform::Error e = walk.list(&entries); !e.ok())
+    status = fail(shown, "cannot be listed: " + e.text());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-  int status = 0;
+  const std::string prefix = shown.ends_with('/') ? shown : shown + "/";
   for (const platform::FolderEntry& e : entries) {
-    const std::string path = prefix + e.name;
     int one = 0;
     switch (e.kind) {
       case platform::FileKind::directory:
-        one = convert_tree(path, s, listing, progress);
+        one = convert_tree(walk, e.name, prefix + e.name, s, listing, progress, stop);
         break;
       case platform::FileKind::symlink:
-        warn(s, path, "is a symbolic link, ignored");
+        warn(s, prefix + e.name, "is a symbolic link, ignored");
         break;
       case platform::FileKind::other:
-        warn(s, path, "is a special file, ignored");
+        warn(s, prefix + e.name, "is a special file, ignored");
         break;
       case platform::FileKind::regular:
         // A conversion's own hidden temporary file, of this run or a killed one.
         if (platform::is_temporary_name(e.name)) break;
         if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
-        one = convert_named(path, s, listing, progress);
+        one = convert_named(e.name, prefix, s, listing, progress);
         break;
     }
     if (one != 0) status = 1;
+    if (*stop) return 1;
+  }
+  if (platform::Error e = walk.leave(); !e.ok()) {
+    *stop = true;
+    return fail(shown, "cannot go back to the folder above it, the walk stops: " + e.text());
+  }
+  return status;
+}
+
+// -r on the folder `dir` given: the tree, then back where bmz was. True in
+// *lost when it cannot get back there.
+int convert_walk(const std::string& dir, const CommandLine& s, Listing* listing,
+                 ProgressDisplay* progress, bool* lost) {
+  platform::FolderWalk walk;
+  bool stop = false;
+  int status = convert_tree(walk, dir, dir, s, listing, progress, &stop);
+  if (platform::Error e = walk.finish(); !e.ok()) {
+    *lost = true;
+    status = fail(dir, "cannot go back to the folder bmz was started in: " + e.text());
   }
   return status;
 }
@@ -615,15 +653,18 @@ int program_main(int argc, char** argv) {
   ProgressDisplay progress(s.verbosity == Verbosity::verbose &&
                            platform::File::standard_error().is_terminal());
   int status = 0;
+  bool lost = false;
   for (const std::string& f : files) {
     int one = 0;
     if (f == "-")
       one = convert_stream(s, listing_or_null);
     else if (s.recursive && is_folder(f))
-      one = convert_tree(f, s, listing_or_null, &progress);
+      one = convert_walk(f, s, listing_or_null, &progress, &lost);
     else
-      one = convert_named(f, s, listing_or_null, &progress);
+      one = convert_named(f, "", s, listing_or_null, &progress);
     if (one != 0) status = 1;
+    // The names that follow are relative to a folder it cannot get back to.
+    if (lost) break;
   }
   if (listing_or_null) {
     listing.totals();

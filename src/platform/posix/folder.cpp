@@ -36,12 +36,8 @@ FileKind kind_of(DIR* d, const struct dirent* ent) {
   return FileKind::other;
 }
 
-}  // namespace
-
-Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
-  out->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::from_code(errno);
+// Lists the folder open on `fd`, and closes it.
+Error list_descriptor(int fd, std::vector<FolderEntry>* out) {
   DIR* d = fdopendir(fd);
   if (!d) {
     Error e = Error::from_code(errno);
@@ -59,6 +55,83 @@ Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
   Error e = Error::from_code(errno);
   closedir(d);
   if (!e.ok()) out->clear();
+  return e;
+}
+
+}  // namespace
+
+Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
+  out->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::from_code(errno);
+  return list_descriptor(fd, out);
+}
+
+struct FolderWalk::Held {
+  int fd = -1;
+};
+
+FolderWalk::FolderWalk() = default;
+
+FolderWalk::~FolderWalk() {
+  (void)finish();
+}
+
+Error FolderWalk::enter(const std::string& name) {
+  if (held_.empty()) {
+    // Where the walk began only needs to be entered again: no right to
+    // read it is needed for that.
+#ifdef O_PATH
+    int start = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (start < 0) return Error::from_code(errno);
+    held_.push_back({start});
+  }
+  // Relative to the folder held, not to a path: O_NOFOLLOW refuses a link
+  // at the name itself, and no part before it is looked up again.
+  int fd = openat(held_.back().fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::from_code(errno);
+  struct stat st;
+  Error e;
+  if (fstat(fd, &st) != 0)
+    e = Error::from_code(errno);
+  else if (!S_ISDIR(st.st_mode))
+    e = Error::from_code(ENOTDIR);
+  else if (fchdir(fd) != 0)
+    e = Error::from_code(errno);
+  if (!e.ok()) {
+    close(fd);
+    return e;
+  }
+  held_.push_back({fd});
+  return {};
+}
+
+Error FolderWalk::list(std::vector<FolderEntry>* out) const {
+  out->clear();
+  if (held_.size() < 2) return Error::from_code(ENOTDIR);
+  // A descriptor of its own, which the listing reads through and closes.
+  int fd = openat(held_.back().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_code(errno);
+  return list_descriptor(fd, out);
+}
+
+Error FolderWalk::leave() {
+  if (held_.size() < 2) return {};
+  close(held_.back().fd);
+  held_.pop_back();
+  if (fchdir(held_.back().fd) != 0) return Error::from_code(errno);
+  return {};
+}
+
+Error FolderWalk::finish() {
+  if (held_.empty()) return {};
+  Error e;
+  if (held_.size() > 1 && fchdir(held_.front().fd) != 0) e = Error::from_code(errno);
+  for (const Held& h : held_) close(h.fd);
+  held_.clear();
   return e;
 }
 
