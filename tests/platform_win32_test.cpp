@@ -27,6 +27,7 @@
 namespace {
 
 using namespace driver_tests;
+using testing_support::narrow;
 using testing_support::wide;
 
 DWORD attributes(const std::string& name) {
@@ -321,6 +322,22 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
   }
 }
 
+platform::ProgramOptions with_output(platform::ProgramOutput output,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  platform::ProgramOptions o;
+  o.output = output;
+  o.time_limit = limit;
+  return o;
+}
+
+// The folder of the test programs as a full path: the build gives it with
+// '/' and no drive, which is relative to the current drive.
+std::string print_args_dir() {
+  wchar_t full[MAX_PATH];
+  DWORD n = GetFullPathNameW(wide(PRINT_ARGS_DIR).c_str(), MAX_PATH, full, nullptr);
+  return narrow(std::wstring(full, n));
+}
+
 // A Windows program splits its own command line: each argument must come
 // back exactly as given, whatever blanks, quotes and backslashes it holds.
 TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
@@ -340,12 +357,13 @@ TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
                                          "x & y | z",
                                          "C:\\My Pictures\\SEA.BMP",
                                          "C:\\My Pictures\\"};
-  std::vector<std::string> command = {PRINT_ARGS_DIR "/print_args.exe"};
+  std::vector<std::string> command = {print_args_dir() + "\\print_args.exe"};
   command.insert(command.end(), args.begin(), args.end());
   platform::ProgramEnd end;
   std::string printed;
   ASSERT_TRUE(
-      platform::run_program(command, platform::ProgramOutput::captured, &end, &printed).ok());
+      platform::run_program(command, with_output(platform::ProgramOutput::captured), &end, &printed)
+          .ok());
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, static_cast<int>(args.size()));
   std::vector<std::string> got;
@@ -356,11 +374,11 @@ TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
   // By its plain name, without .exe, from a PATH folder; not from the working folder.
   std::wstring old_path(32768, L'\0');
   old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
-  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(PRINT_ARGS_DIR).c_str()));
-  platform::Error e = platform::run_program({"print_args", "one"},
-                                            platform::ProgramOutput::captured, &end, &printed);
-  platform::Error missing =
-      platform::run_program({"wallrot-no-such-program"}, platform::ProgramOutput::discarded, &end);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(print_args_dir()).c_str()));
+  platform::Error e = platform::run_program(
+      {"print_args", "one"}, with_output(platform::ProgramOutput::captured), &end, &printed);
+  platform::Error missing = platform::run_program(
+      {"wallrot-no-such-program"}, with_output(platform::ProgramOutput::discarded), &end);
   SetEnvironmentVariableW(L"PATH", old_path.c_str());
   ASSERT_TRUE(e.ok()) << e.text();
   EXPECT_EQ(printed, std::string("one\0", 4));

@@ -277,6 +277,41 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
   }
 }
 
+// wallrot runs the command in the picture folder, which others may write:
+// a program planted there never runs, by a relative path or through a PATH
+// entry that means the working folder.
+TEST_F(Apply, AProgramPlantedInThePictureFolderNeverRuns) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the planted program is a shell script, which a Windows program cannot start";
+  const std::string system_path = "/usr/bin:/bin";
+  const std::string relative =
+      ": it is not a full path, and would be looked for from the picture folder; give a full "
+      "path, or a plain name found in PATH";
+  const struct Case {
+    std::string command, path, line;  // the line after "... the wallpaper: "
+  } cases[] = {
+      {"./set.sh", system_path, "cannot run ./set.sh" + relative},
+      {"../pics/set.sh --zoom", system_path, "cannot run ../pics/set.sh" + relative},
+      {"set.sh", ".:" + system_path, "cannot run set.sh: No such file or directory"},
+      {"set.sh", system_path + ":", "cannot run set.sh: No such file or directory"},
+  };
+  const Bytes picture = testing_support::make_picture(61, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " with PATH " + c.path);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(system(("cp '" + setter_ + "' '" + at("set.sh") + "'").c_str()), 0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run({"--apply-with=" + c.command}, {"PATH=" + c.path});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text,
+              progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line + "\n");
+    EXPECT_EQ(recorded(), std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "set.sh", "temp.ini", "win.ini"}));
+  }
+}
+
 // The Windows program sets the wallpaper itself, and the system keeps the
 // bitmap's full path in the user's registry, where the next logon finds it.
 TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
