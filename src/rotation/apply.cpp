@@ -68,16 +68,17 @@ void append_utf8(std::uint32_t c, std::string* out) {
   }
 }
 
-// Runs gsettings with the arguments: with UTF-8 as its character set, since
-// it prints a value in the locale's, and a character beyond ASCII would come
-// back as '?' in the C locale that a job or a container has.
+// Runs gsettings with the arguments and UTF-8 as its character set: it
+// prints a value in the locale's, so that in the C locale of a job or a
+// container a character beyond ASCII would come back as '?'. CHARSET is
+// GLib's own choice of it, for a system without that locale.
 platform::Error gsettings(std::vector<std::string> args, platform::ProgramOutput output,
                           platform::ProgramEnd* end, std::string* printed = nullptr) {
   args.insert(args.begin(), "gsettings");
   platform::ProgramOptions o;
   o.output = output;
   o.time_limit = kProgramTimeLimit;
-  o.environment = {"LC_ALL=C.UTF-8"};
+  o.environment = {"LC_ALL=C.UTF-8", "CHARSET=UTF-8"};
   return platform::run_program(args, o, end, printed);
 }
 

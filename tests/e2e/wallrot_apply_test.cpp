@@ -51,12 +51,20 @@ std::vector<std::string> split_at_nul(const Bytes& b) {
   return v;
 }
 
+std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
+  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
+  for (const std::string& k : keys)
+    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
+  return xml + "  </schema>\n</schemalist>\n";
+}
+
 class Apply : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     // The settings programs keep their files under these; never the user's.
-    for (const char* d : {"home", "home/.config", "home/.cache", "runtime"})
+    for (const char* d : {"home", "home/.config", "home/.cache", "home/.local", "home/.local/share",
+                          "runtime", "data"})
       ASSERT_EQ(mkdir((scratch_ / d).c_str(), 0700), 0);
     // A command that records each of its arguments, and whether the last
     // one names a file at that moment; it exits with $SETTER_STATUS.
@@ -79,6 +87,17 @@ class Apply : public ::testing::Test {
         0755);
   }
 
+  // Compiled settings schemas in a scratch folder: id and string keys.
+  void make_schemas(const std::string& folder,
+                    const std::vector<std::pair<std::string, std::vector<std::string>>>& schemas) {
+    const std::string d = scratch_ / folder;
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const auto& [id, keys] : schemas)
+      testing_support::write_file(d + "/" + id + ".gschema.xml",
+                                  testing_support::to_bytes(schema_xml(id, keys)));
+    ASSERT_EQ(system(("glib-compile-schemas '" + d + "'").c_str()), 0);
+  }
+
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
   void put(const std::string& name, const Bytes& data) const {
     testing_support::write_file(at(name), data);
@@ -95,12 +114,17 @@ class Apply : public ::testing::Test {
     return split_at_nul(*b);
   }
 
-  // An environment with no desktop session of the user's in it.
+  // An environment with no desktop session of the user's in it, no
+  // installed desktop data (settings schemas among them), and the C locale
+  // that a job or a container has, whose character set is ASCII.
   std::vector<std::string> isolated_env() const {
     return {"HOME=" + scratch_ / "home",
             "XDG_CONFIG_HOME=" + scratch_ / "home/.config",
             "XDG_CACHE_HOME=" + scratch_ / "home/.cache",
+            "XDG_DATA_HOME=" + scratch_ / "home/.local/share",
+            "XDG_DATA_DIRS=" + scratch_ / "data",
             "XDG_RUNTIME_DIR=" + scratch_ / "runtime",
+            "LC_ALL=C",
             "DBUS_SESSION_BUS_ADDRESS",
             "DISPLAY",
             "WAYLAND_DISPLAY",
@@ -217,6 +241,7 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
   testing_support::write_file(not_executable, testing_support::to_bytes("#!/bin/sh\n"), 0644);
   const std::string no_programs = scratch_ / "no-programs";
   ASSERT_EQ(mkdir(no_programs.c_str(), 0755), 0);
+  make_schemas("schemas", {{"org.gnome.desktop.background", {"picture-uri"}}});
   const std::string how = "; --apply-with=COMMAND sets it with a program of yours";
   const struct Case {
     const char* what;
@@ -258,7 +283,7 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
        "cannot run gsettings: No such file or directory"},
       {"no session bus: the tool says yes and keeps nothing",
        {"--apply"},
-       {"XDG_CURRENT_DESKTOP=GNOME"},
+       {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_SCHEMA_DIR=" + scratch_ / "schemas"},
        "org.gnome.desktop.background picture-uri did not keep the new value (is the desktop's "
        "D-Bus session reachable?)"},
   };
@@ -361,13 +386,6 @@ const char* const kKeys[] = {
     "org.mate.background picture-filename",
 };
 
-std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
-  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
-  for (const std::string& k : keys)
-    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
-  return xml + "  </schema>\n</schemalist>\n";
-}
-
 class DesktopSettings : public Apply {
  protected:
   void SetUp() override {
@@ -378,31 +396,23 @@ class DesktopSettings : public Apply {
       ASSERT_TRUE(on_path(p)) << p << " is missing: install dbus, dconf-service, "
                               << "dconf-gsettings-backend, gsettings-desktop-schemas and "
                               << "libglib2.0-bin";
-    // The other desktops' schemas, as small as their wallpaper key; and,
-    // in a folder of its own, a GNOME schema older than its dark key.
-    make_schemas("schemas", {{"org.cinnamon.desktop.background", {"picture-uri"}},
+    // The desktops' schemas, as small as their wallpaper keys; and, in a
+    // folder of its own, a GNOME schema older than its dark key. No other
+    // schema is seen: the system's are not in XDG_DATA_DIRS.
+    make_schemas("schemas", {{"org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}},
+                             {"org.cinnamon.desktop.background", {"picture-uri"}},
                              {"org.mate.background", {"picture-filename"}}});
     make_schemas("old-gnome", {{"org.gnome.desktop.background", {"picture-uri"}}});
     // Runs the command in a session bus of its own, its standard error into
-    // the file $1, then prints the keys.
+    // the file $1, then prints the keys (in UTF-8, whatever the locale).
     std::string script =
         "#!/bin/sh\nerr=$1; shift\nexec dbus-run-session -- sh -c '\"$@\" 2>\"$0\"\n"
         "status=$?\n";
     for (const char* k : kKeys)
-      script += std::string("printf \"%s=\" \"") + k + "\"; gsettings get " + k +
+      script += std::string("printf \"%s=\" \"") + k + "\"; LC_ALL=C.UTF-8 gsettings get " + k +
                 " 2>/dev/null || echo -\n";
     script += "exit $status' \"$err\" \"$@\"\n";
     testing_support::write_file(in_session_, testing_support::to_bytes(script), 0755);
-  }
-
-  void make_schemas(const std::string& folder,
-                    const std::vector<std::pair<std::string, std::vector<std::string>>>& schemas) {
-    const std::string d = scratch_ / folder;
-    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    for (const auto& [id, keys] : schemas)
-      testing_support::write_file(d + "/" + id + ".gschema.xml",
-                                  testing_support::to_bytes(schema_xml(id, keys)));
-    ASSERT_EQ(system(("glib-compile-schemas '" + d + "'").c_str()), 0);
   }
 
   struct Session {
@@ -491,8 +501,9 @@ TEST_F(DesktopSettings, ADesktopWhoseSchemaIsMissingIsOneLineAfterACompleteRotat
   const Bytes picture = testing_support::make_picture(71, 8, 8);
   put("SEA.BMP", picture);
   put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
-  // The system's schemas only: no MATE among them.
-  Session s = run_in_session({"XDG_CURRENT_DESKTOP=MATE"});
+  // GNOME's schema only: no MATE.
+  Session s = run_in_session(
+      {"XDG_CURRENT_DESKTOP=MATE", "GSETTINGS_SCHEMA_DIR=" + scratch_ / "old-gnome"});
   EXPECT_TRUE(s.finished.exited);
   EXPECT_EQ(s.finished.status, 1);
   EXPECT_EQ(s.wallrot_stderr, progress("SEA.BMP") +
