@@ -37,6 +37,14 @@ bool on_path(const std::string& program) {
   return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A path as the Windows program sees it through Wine, which shows the Unix
+// root as drive Z:.
+std::string windows_path(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return "Z:" + p;
+}
+
 std::vector<std::string> split_at_nul(const Bytes& b) {
   std::vector<std::string> v;
   std::string cur;
@@ -144,7 +152,9 @@ class Apply : public ::testing::Test {
 
   // After a run over one picture: the rotation is complete and intact.
   void expect_rotated(const std::string& name, const Bytes& picture) const {
-    EXPECT_EQ(names(), std::vector<std::string>({name, "temp.ini", "win.ini"}));
+    std::vector<std::string> expected = {name, "temp.ini", "win.ini"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
     EXPECT_EQ(testing_support::read_file(at(name)), picture);
     EXPECT_EQ(testing_support::read_file(at("temp.ini")),
               testing_support::to_bytes(settings_naming(name)));
@@ -342,12 +352,6 @@ TEST_F(Apply, AProgramPlantedInThePictureFolderNeverRuns) {
 TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
   if (!testing_support::through_launcher())
     GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
-  // Wine shows the Unix folder as drive Z:.
-  auto windows_path = [](std::string p) {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return "Z:" + p;
-  };
   unsigned seed = 70;
   for (const char* name : {"SEA.BMP", "my sky.bmp"}) {
     SCOPED_TRACE(name);
@@ -372,6 +376,87 @@ TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
         r.stdout_text.find("REG_SZ    " + windows_path(real_path(dir_)) + "\\" + name + "\r\n"),
         std::string::npos)
         << r.stdout_text;
+  }
+}
+
+// Windows starts a batch file through cmd.exe, which reads the command
+// line, the picture's path in it, as commands: no batch file is started,
+// and no character of a name runs anything.
+TEST_F(Apply, OnWindowsABatchFileIsRefusedAndNothingRuns) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
+  const std::string bat = scratch_ / "set.bat";
+  testing_support::write_file(
+      bat, testing_support::to_bytes("@echo %* >> \"" + windows_path(record_) + "\"\r\n"));
+  const std::string refusal =
+      ": cmd.exe would read its command line, the picture's path in it, as commands; use a "
+      "program that takes its arguments as given, such as powershell.exe -NoProfile -File "
+      "set.ps1\n";
+  unsigned seed = 80;
+  for (const char* name : {"x&hostname&.bmp", "%PATH%.bmp", "!x!.bmp", "^.bmp", "(.bmp", ").bmp",
+                           "a&(b)^!c!%d%.bmp"}) {
+    for (const std::string& program : {windows_path(bat), windows_path(scratch_ / "set")}) {
+      SCOPED_TRACE(std::string(name) + " through " + program);
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+      const Bytes picture = testing_support::make_picture(seed++, 8, 8);
+      put(name, picture);
+      put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+      Finished f = run({"--apply-with=" + program + " --fill"});
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.stderr_text, progress(name) + "wallrot: cannot make " + name +
+                                   " the wallpaper: cannot run " + program + refusal);
+      EXPECT_EQ(testing_support::read_file(record_), std::nullopt);
+      expect_rotated(name, picture);
+    }
+  }
+}
+
+// Through Wine: a program planted in the picture folder never runs, by a
+// name relative to it or to its drive; a full path with blanks, quoted, is
+// one word, and the words after it are the program's. The program is a
+// copy of wallrot itself, which shows that it ran by refusing the option.
+TEST_F(Apply, OnWindowsOnlyAFullPathOrAPlainNameRuns) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
+  const std::string tools = scratch_ / "my tools";
+  ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
+  ASSERT_EQ(
+      system(("cp '" + testing_support::wallrot_binary() + "' '" + tools + "/set.exe'").c_str()),
+      0);
+  const std::string relative =
+      ": it is not a full path, and would be looked for from the picture folder; give a full "
+      "path, or a plain name found in PATH\n";
+  const std::string rooted = windows_path(real_path(dir_)).substr(2) + "\\set.exe";
+  const struct Case {
+    std::string command, line;  // the line after "... the wallpaper: "
+  } cases[] = {
+      {".\\set.exe --fill", "cannot run .\\set.exe" + relative},
+      {"Z:set.exe --fill", "cannot run Z:set.exe" + relative},
+      {rooted + " --fill", "cannot run " + rooted + relative},
+      {"\"" + windows_path(tools) + "\\set.exe\" --fill",
+       windows_path(tools) + "\\set.exe exited with status 2\n"},
+  };
+  const Bytes picture = testing_support::make_picture(90, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(
+        system(("cp '" + testing_support::wallrot_binary() + "' '" + at("set.exe") + "'").c_str()),
+        0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run({"--apply-with=" + c.command});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    // The copy that ran refused --fill before it touched the folder.
+    std::string err = f.stderr_text;
+    const std::string usage =
+        "wallrot: unknown argument '--fill'\nTry 'wallrot --help' for more "
+        "information.\n";
+    if (std::size_t u = err.find(usage); u != std::string::npos) err.erase(u, usage.size());
+    EXPECT_EQ(err, progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "set.exe", "temp.ini", "win.ini"}));
   }
 }
 
