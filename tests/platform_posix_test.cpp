@@ -14,12 +14,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
+#include "platform/user_break.h"
 #include "support/scratch.h"
 
 namespace {
@@ -254,6 +256,38 @@ TEST(Programs, GetTheUsualActionOfTheSignalsThisProcessIgnores) {
     EXPECT_FALSE(end.exited);
     EXPECT_EQ(end.status, sig);
   }
+}
+
+int go_on_after_break() {
+  return 1;
+}
+
+// The program runs in a process group of its own, which a terminal's
+// interrupt does not reach: a break of this process is passed on to it.
+TEST(Programs, AUserBreakReachesTheProgram) {
+  // A break signal inherited as ignored stays so (a program started in the
+  // background): then there is no break to pass on.
+  struct sigaction inherited {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &inherited), 0);
+  if (inherited.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored in this process";
+  testing_support::ScratchDir scratch;
+  const std::string started = scratch / "started";
+  platform::ctrlbrk(go_on_after_break);
+  std::thread breaker([&] {
+    // Once the program is running; a generous wait for a slow machine.
+    for (int tries = 0; tries < 3000 && !testing_support::exists(started); ++tries) {
+      timespec nap{0, 10 * 1000 * 1000};
+      nanosleep(&nap, nullptr);
+    }
+    kill(getpid(), SIGTERM);
+  });
+  platform::ProgramEnd end;
+  platform::Error e = platform::run_program({"sh", "-c", ": > '" + started + "'; exec sleep 40"},
+                                            with_output(platform::ProgramOutput::discarded), &end);
+  breaker.join();
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_FALSE(end.exited);
+  EXPECT_EQ(end.status, SIGTERM);
 }
 
 // The working folder is a picture folder that others may write: a program

@@ -13,9 +13,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "posix/running_program.h"
+
 extern char** environ;
 
 namespace platform {
+
+namespace posix {
+volatile sig_atomic_t g_running_program_group = 0;
+}  // namespace posix
 
 namespace {
 
@@ -184,6 +190,10 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
     if (denied && (failure == ENOENT || failure == ENOTDIR)) failure = EACCES;
     return Error::from_code(failure);
   }
+  posix::g_running_program_group = pid;
+  struct Forgotten {
+    ~Forgotten() { posix::g_running_program_group = 0; }
+  } forgotten;
   const Clock::time_point deadline = Clock::now() + options.time_limit;
   bool in_time = true;
   if (s.pipe_fds[1] >= 0) {
