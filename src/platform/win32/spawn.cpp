@@ -259,14 +259,9 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                       environment.empty() ? nullptr : environment.data(), nullptr, &si, &pi))
     return win32::last_error();
-  if (!AssignProcessToJobObject(job, pi.hProcess)) {
-    Error e = win32::last_error();
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return e;
-  }
+  // Windows before 8 puts no job inside another: where this process is in
+  // one already, the time limit can end only the program itself.
+  const bool in_job = AssignProcessToJobObject(job, pi.hProcess);
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(options.time_limit.count());
@@ -285,7 +280,7 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
   if (in_time && reader)
     in_time = WaitForSingleObject(reader, milliseconds_until(deadline)) == WAIT_OBJECT_0;
   if (!in_time) {
-    TerminateJobObject(job, 1);
+    if (!in_job || !TerminateJobObject(job, 1)) TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     // A holder of the pipe outside the job must not keep the reader waiting.
     if (reader) (void)CancelSynchronousIo(reader);
