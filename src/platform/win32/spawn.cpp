@@ -283,7 +283,8 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
     if (!in_job || !TerminateJobObject(job, 1)) TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     // A holder of the pipe outside the job must not keep the reader waiting.
-    if (reader) (void)CancelSynchronousIo(reader);
+    while (reader && WaitForSingleObject(reader, 100) == WAIT_TIMEOUT)
+      (void)CancelSynchronousIo(reader);
   }
   if (reader) {
     WaitForSingleObject(reader, INFINITE);
