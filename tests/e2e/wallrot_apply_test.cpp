@@ -266,6 +266,12 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
        {"--apply-with=sh -c 'kill -TERM $$' sh"},
        {},
        "sh was ended by signal 15"},
+      // wallrot ignores the signal for itself; a shell cannot undo an
+      // inherited "ignore", so it ends by it only with the usual action.
+      {"the command gets the usual action of a broken pipe",
+       {"--apply-with=sh -c 'kill -PIPE $$' sh"},
+       {},
+       "sh was ended by signal 13"},
       {"the command is missing",
        {"--apply-with=/nonexistent/setter --zoom"},
        {},
