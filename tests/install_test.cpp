@@ -54,6 +54,10 @@ TEST_F(Installed, TheUserUnitsPassSystemdsCheckAndRunTheInstalledProgram) {
   EXPECT_NE(text_of(service).find("\nExecStart=" + prefix_ + "/bin/wallrot --shuffle --apply -C "),
             std::string::npos)
       << text_of(service);
+  // A run that hung would stay "activating" for good, and the timer would
+  // not start it again: its time is limited, above the 30 seconds each
+  // program that wallrot starts may take.
+  EXPECT_NE(text_of(service).find("\nTimeoutStartSec=5min\n"), std::string::npos);
   EXPECT_NE(text_of(timer).find("\n[Timer]\n"), std::string::npos);
   EXPECT_TRUE(testing_support::exists(prefix_ + "/share/man/man1/wallrot.1.gz"));
 

@@ -1,20 +1,28 @@
 // The platform layer's own rules on POSIX systems: the directory search,
 // the ownership of temporary files, the atomic replacement of a file, and
-// the walk into a tree.
+// the walk into a tree, and the programs it starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/folder.h"
+#include "platform/spawn.h"
 #include "platform/temp_file.h"
+#include "platform/user_break.h"
 #include "support/scratch.h"
 
 namespace {
@@ -183,6 +191,222 @@ TEST(FolderWalk, StaysInTheFolderItEnteredAndNeverEntersALink) {
   ASSERT_EQ(stat(".", &here), 0);
   ASSERT_EQ(stat(scratch.path().c_str(), &start), 0);
   EXPECT_TRUE(here.st_ino == start.st_ino && here.st_dev == start.st_dev);
+}
+
+// --- Programs started ------------------------------------------------------------
+
+// Sets an environment variable (or removes it, for nullopt) while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = getenv(name)) old_ = v;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+platform::ProgramOptions with_output(platform::ProgramOutput output,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  platform::ProgramOptions o;
+  o.output = output;
+  o.time_limit = limit;
+  return o;
+}
+
+// Whether the process is gone (or only waits for its parent to collect its
+// status); waits up to ten seconds for it.
+bool ended(pid_t pid) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::optional<Bytes> stat =
+        testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const std::string s(stat->begin(), stat->end());
+    const std::size_t paren = s.rfind(')');
+    if (paren != std::string::npos && s.compare(paren, 4, ") Z ") == 0) return true;
+    timespec nap{0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return false;
+}
+
+TEST(Programs, OneStillRunningAtItsTimeLimitIsEndedWithWhatItStarted) {
+  testing_support::ScratchDir scratch;
+  const std::string pids = scratch / "child";
+  using platform::ProgramOutput;
+  const struct Case {
+    const char* what;
+    ProgramOutput output;
+    std::string script;
+  } cases[] = {
+      // The child would outlive the ten seconds that ended() waits.
+      {"waits for its child", ProgramOutput::discarded,
+       "sleep 40 & echo $! > '" + pids + "'; wait"},
+      {"ends, leaving its child with the output", ProgramOutput::captured,
+       "sleep 40 & echo $! > '" + pids + "'; echo started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(pids.c_str());
+    platform::ProgramEnd end;
+    std::string captured;
+    platform::Error e = platform::run_program(
+        {"sh", "-c", c.script}, with_output(c.output, std::chrono::milliseconds(1000)), &end,
+        c.output == ProgramOutput::captured ? &captured : nullptr);
+    ASSERT_TRUE(e.ok()) << e.text();
+    EXPECT_TRUE(end.stopped);
+    EXPECT_FALSE(end.succeeded());
+    // On a machine so slow that the shell had not started it, there is no child.
+    std::optional<Bytes> pid = testing_support::read_file(pids);
+    if (pid && !pid->empty()) {
+      EXPECT_TRUE(ended(std::stoi(std::string(pid->begin(), pid->end()))));
+    }
+  }
+  // One that ends in its time is not stopped, whatever its status.
+  platform::ProgramEnd end;
+  ASSERT_TRUE(
+      platform::run_program({"sh", "-c", "exit 3"}, with_output(ProgramOutput::discarded), &end)
+          .ok());
+  EXPECT_FALSE(end.stopped);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 3);
+}
+
+TEST(Programs, GetTheUsualActionOfTheSignalsThisProcessIgnores) {
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(sig);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(sig, &ignore, &old), 0);
+    platform::ProgramEnd end;
+    // A shell cannot undo an inherited "ignore": it ends by the signal only
+    // when it got the usual action.
+    platform::Error e =
+        platform::run_program({"sh", "-c", "kill -" + std::to_string(sig) + " $$; exit 7"},
+                              with_output(platform::ProgramOutput::discarded), &end);
+    sigaction(sig, &old, nullptr);
+    ASSERT_TRUE(e.ok()) << e.text();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, sig);
+  }
+}
+
+int go_on_after_break() {
+  return 1;
+}
+
+// The program runs in a process group of its own, which a terminal's
+// interrupt does not reach: a break of this process is passed on to it.
+TEST(Programs, AUserBreakReachesTheProgram) {
+  // A break signal inherited as ignored stays so (a program started in the
+  // background): then there is no break to pass on.
+  struct sigaction inherited {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &inherited), 0);
+  if (inherited.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored in this process";
+  testing_support::ScratchDir scratch;
+  const std::string started = scratch / "started";
+  platform::ctrlbrk(go_on_after_break);
+  std::thread breaker([&] {
+    // Once the program is running; a generous wait for a slow machine.
+    for (int tries = 0; tries < 3000 && !testing_support::exists(started); ++tries) {
+      timespec nap{0, 10 * 1000 * 1000};
+      nanosleep(&nap, nullptr);
+    }
+    kill(getpid(), SIGTERM);
+  });
+  platform::ProgramEnd end;
+  platform::Error e = platform::run_program({"sh", "-c", ": > '" + started + "'; exec sleep 40"},
+                                            with_output(platform::ProgramOutput::discarded), &end);
+  breaker.join();
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_FALSE(end.exited);
+  EXPECT_EQ(end.status, SIGTERM);
+}
+
+// The working folder is a picture folder that others may write: a program
+// planted there is never run, whatever the name or PATH.
+TEST(Programs, OnlyAFullPathOrANameInPathsFullFoldersIsRun) {
+  testing_support::ScratchDir scratch;
+  const std::string marker = scratch / "ran";
+  const std::string planted = "#!/bin/sh\n: > '" + marker + "'\n";
+  testing_support::make_dir(scratch / "sub");
+  testing_support::write_file(scratch / "set.sh", testing_support::to_bytes(planted), 0755);
+  testing_support::write_file(scratch / "sub/set.sh", testing_support::to_bytes(planted), 0755);
+  testing_support::ChangeDir in(scratch.path());
+  const std::string system_path = "/usr/bin:/bin";
+  const struct Case {
+    std::string name;
+    std::optional<std::string> path;  // PATH while it runs; nullopt: unset
+    bool refused;                     // else not found
+  } refusals[] = {
+      {"./set.sh", system_path, true},
+      {"sub/set.sh", system_path, true},
+      {"../" + scratch.path().substr(scratch.path().rfind('/') + 1) + "/set.sh", system_path, true},
+      {"set.sh", ".:" + system_path, false},
+      {"set.sh", ":" + system_path, false},
+      {"set.sh", system_path + ":", false},
+      {"set.sh", "sub:" + system_path, false},
+      {"set.sh", "", false},
+      {"set.sh", std::nullopt, false},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name + " with PATH " + c.path.value_or("unset"));
+    ScopedVariable path("PATH", c.path);
+    platform::ProgramEnd end;
+    platform::Error e =
+        platform::run_program({c.name}, with_output(platform::ProgramOutput::discarded), &end);
+    EXPECT_EQ(end.refused, c.refused ? platform::Refusal::relative : platform::Refusal::none);
+    if (c.refused)
+      EXPECT_TRUE(e.ok()) << e.text();
+    else
+      EXPECT_TRUE(e.is_not_found()) << e.text();
+    EXPECT_FALSE(end.succeeded());
+    EXPECT_FALSE(testing_support::exists(marker));
+  }
+  // A full path, and a plain name in a PATH folder given as a full path.
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{scratch / "set.sh", ""},
+                                   {"set.sh", system_path + ":" + scratch / "sub"}}) {
+    SCOPED_TRACE(name + " with PATH " + path);
+    ScopedVariable p("PATH", path);
+    platform::ProgramEnd end;
+    platform::Error e =
+        platform::run_program({name}, with_output(platform::ProgramOutput::discarded), &end);
+    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_TRUE(end.succeeded());
+    EXPECT_TRUE(testing_support::exists(marker));
+    unlink(marker.c_str());
+  }
+}
+
+TEST(Programs, EnvironmentEntriesReplaceOrAddToThisProcesssOwn) {
+  ScopedVariable kept("WALLROT_TEST_KEPT", "kept"), replaced("WALLROT_TEST_SET", "old"),
+      added("WALLROT_TEST_ADDED", std::nullopt);
+  platform::ProgramOptions o = with_output(platform::ProgramOutput::captured);
+  o.environment = {"WALLROT_TEST_SET=new", "WALLROT_TEST_ADDED=a=b"};
+  platform::ProgramEnd end;
+  std::string printed;
+  ASSERT_TRUE(platform::run_program({"env"}, o, &end, &printed).ok());
+  EXPECT_TRUE(end.succeeded());
+  std::vector<std::string> ours;
+  for (std::size_t at = 0, nl; (nl = printed.find('\n', at)) != std::string::npos; at = nl + 1)
+    if (printed.compare(at, 13, "WALLROT_TEST_") == 0) ours.push_back(printed.substr(at, nl - at));
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, std::vector<std::string>({"WALLROT_TEST_ADDED=a=b", "WALLROT_TEST_KEPT=kept",
+                                            "WALLROT_TEST_SET=new"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace driver_tests;
+using testing_support::narrow;
 using testing_support::wide;
 
 DWORD attributes(const std::string& name) {
@@ -323,6 +325,22 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
   }
 }
 
+platform::ProgramOptions with_output(platform::ProgramOutput output,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  platform::ProgramOptions o;
+  o.output = output;
+  o.time_limit = limit;
+  return o;
+}
+
+// The folder of the test programs as a full path: the build gives it with
+// '/' and no drive, which is relative to the current drive.
+std::string print_args_dir() {
+  wchar_t full[MAX_PATH];
+  DWORD n = GetFullPathNameW(wide(PRINT_ARGS_DIR).c_str(), MAX_PATH, full, nullptr);
+  return narrow(std::wstring(full, n));
+}
+
 // A Windows program splits its own command line: each argument must come
 // back exactly as given, whatever blanks, quotes and backslashes it holds.
 TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
@@ -342,12 +360,13 @@ TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
                                          "x & y | z",
                                          "C:\\My Pictures\\SEA.BMP",
                                          "C:\\My Pictures\\"};
-  std::vector<std::string> command = {PRINT_ARGS_DIR "/print_args.exe"};
+  std::vector<std::string> command = {print_args_dir() + "\\print_args.exe"};
   command.insert(command.end(), args.begin(), args.end());
   platform::ProgramEnd end;
   std::string printed;
   ASSERT_TRUE(
-      platform::run_program(command, platform::ProgramOutput::captured, &end, &printed).ok());
+      platform::run_program(command, with_output(platform::ProgramOutput::captured), &end, &printed)
+          .ok());
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, static_cast<int>(args.size()));
   std::vector<std::string> got;
@@ -358,15 +377,214 @@ TEST(Win32Programs, EachArgumentArrivesAsGivenAndANameIsLookedForInThePath) {
   // By its plain name, without .exe, from a PATH folder; not from the working folder.
   std::wstring old_path(32768, L'\0');
   old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
-  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(PRINT_ARGS_DIR).c_str()));
-  platform::Error e = platform::run_program({"print_args", "one"},
-                                            platform::ProgramOutput::captured, &end, &printed);
-  platform::Error missing =
-      platform::run_program({"wallrot-no-such-program"}, platform::ProgramOutput::discarded, &end);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", wide(print_args_dir()).c_str()));
+  platform::Error e = platform::run_program(
+      {"print_args", "one"}, with_output(platform::ProgramOutput::captured), &end, &printed);
+  platform::Error missing = platform::run_program(
+      {"wallrot-no-such-program"}, with_output(platform::ProgramOutput::discarded), &end);
   SetEnvironmentVariableW(L"PATH", old_path.c_str());
   ASSERT_TRUE(e.ok()) << e.text();
   EXPECT_EQ(printed, std::string("one\0", 4));
   EXPECT_TRUE(missing.is_not_found()) << missing.text();
+}
+
+// Sets PATH while it lives.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    old_.resize(GetEnvironmentVariableW(L"PATH", old_.data(), 32768));
+    SetEnvironmentVariableW(L"PATH", wide(path).c_str());
+  }
+  ~ScopedPath() { SetEnvironmentVariableW(L"PATH", old_.c_str()); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::wstring old_ = std::wstring(32768, L'\0');
+};
+
+std::string windows_folder() {
+  wchar_t dir[MAX_PATH];
+  return narrow(std::wstring(dir, GetSystemDirectoryW(dir, MAX_PATH)));
+}
+
+// cmd.exe reads the command line of a batch file, or its own, as commands:
+// a picture's name would run them. Neither is started, whatever the form
+// of the name; the batch files here record that they ran.
+TEST(Win32Programs, ABatchFileOrCmdExeIsNeverStarted) {
+  testing_support::ScratchDir scratch;
+  std::string folder = scratch.path();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  const std::string marker = folder + "\\ran.txt";
+  const std::string batch = "@echo %* >> \"" + marker + "\"\r\n";
+  for (const char* name : {"set.bat", "set.cmd", "only.bat", "long.batch"})
+    testing_support::write_file(folder + "\\" + name, testing_support::to_bytes(batch));
+  testing_support::write_file(folder + "\\notes.txt", testing_support::to_bytes("notes\r\n"));
+  const std::string system_folder = windows_folder();
+  const struct Case {
+    std::vector<std::string> command;
+    platform::Refusal refused;
+  } cases[] = {
+      {{folder + "\\set.bat"}, platform::Refusal::command_interpreter},
+      {{folder + "\\SET.CMD"}, platform::Refusal::command_interpreter},
+      {{folder + "\\set.bat. "}, platform::Refusal::command_interpreter},
+      {{folder + "\\long.batch"}, platform::Refusal::command_interpreter},
+      {{folder + "\\only"}, platform::Refusal::command_interpreter},  // as a prompt finds it
+      {{"set.bat"}, platform::Refusal::command_interpreter},
+      {{"only"}, platform::Refusal::command_interpreter},
+      {{"cmd.exe", "/c", folder + "\\set.bat"}, platform::Refusal::command_interpreter},
+      {{"cmd", "/c", folder + "\\set.bat"}, platform::Refusal::command_interpreter},
+      {{system_folder + "\\CMD.EXE", "/c", folder + "\\set.bat"},
+       platform::Refusal::command_interpreter},
+      {{folder + "\\notes.txt"}, platform::Refusal::not_a_program},
+  };
+  ScopedPath path(folder + ";" + system_folder);
+  for (const char* picture :
+       {"x&hostname&.bmp", "%PATH%.bmp", "!x!.bmp", "^.bmp", "(.bmp", ").bmp", "a|b.bmp"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.command;
+      args.push_back(folder + "\\" + picture);
+      SCOPED_TRACE(args.front() + " " + picture);
+      platform::ProgramEnd end;
+      platform::Error e =
+          platform::run_program(args, with_output(platform::ProgramOutput::discarded), &end);
+      EXPECT_TRUE(e.ok()) << e.text();
+      EXPECT_EQ(end.refused, c.refused);
+      EXPECT_FALSE(end.succeeded());
+      EXPECT_FALSE(testing_support::exists(marker));
+    }
+  }
+}
+
+// The working folder is a picture folder that others may write: a program
+// planted there is never run, whatever the form of the name or PATH.
+TEST(Win32Programs, OnlyAFullPathOrANameInPathsFullFoldersIsRun) {
+  testing_support::ScratchDir scratch;
+  std::string folder = scratch.path();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  ASSERT_GE(folder.size(), 3u);
+  ASSERT_EQ(folder[1], ':') << folder;
+  const std::string drive = folder.substr(0, 2), rooted = folder.substr(2);
+  const std::string leaf = folder.substr(folder.rfind('\\') + 1);
+  testing_support::make_dir(folder + "\\sub");
+  for (const char* to : {"\\set.exe", "\\sub\\set.exe"})
+    ASSERT_TRUE(CopyFileW(wide(print_args_dir() + "\\print_args.exe").c_str(),
+                          wide(folder + to).c_str(), FALSE));
+  testing_support::ChangeDir in(folder);
+  const std::string system_folder = windows_folder();
+  const struct Case {
+    std::string name, path;
+    bool refused;  // else not found
+  } cases[] = {
+      {".\\set.exe", system_folder, true},
+      {"sub\\set.exe", system_folder, true},
+      {"sub/set.exe", system_folder, true},
+      {"..\\" + leaf + "\\set.exe", system_folder, true},
+      {drive + "set.exe", system_folder, true},     // drive-relative
+      {rooted + "\\set.exe", system_folder, true},  // the current drive's
+      {drive + "sub\\set.exe", system_folder, true},
+      {"set.exe", ".;" + system_folder, false},
+      {"set", system_folder + ";sub", false},
+      {"set", drive + "sub;" + system_folder, false},
+      {"set", rooted + ";" + system_folder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " with PATH " + c.path);
+    ScopedPath path(c.path);
+    platform::ProgramEnd end;
+    std::string printed;
+    platform::Error e = platform::run_program(
+        {c.name, "ran"}, with_output(platform::ProgramOutput::captured), &end, &printed);
+    EXPECT_EQ(end.refused, c.refused ? platform::Refusal::relative : platform::Refusal::none);
+    if (c.refused) {
+      EXPECT_TRUE(e.ok()) << e.text();
+    } else {
+      EXPECT_TRUE(e.is_not_found()) << e.text();
+    }
+    EXPECT_EQ(printed, "");
+  }
+  // A full path, with either separator, and a name in a PATH folder given as one.
+  std::string forward = folder + "\\set.exe";
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  for (const auto& [name, path] :
+       {std::pair<std::string, std::string>{folder + "\\set.exe", system_folder},
+        {forward, system_folder},
+        {"set", system_folder + ";" + folder + "\\sub"}}) {
+    SCOPED_TRACE(name + " with PATH " + path);
+    ScopedPath p(path);
+    platform::ProgramEnd end;
+    std::string printed;
+    platform::Error e = platform::run_program(
+        {name, "ran"}, with_output(platform::ProgramOutput::captured), &end, &printed);
+    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(printed, std::string("ran\0", 4));
+  }
+}
+
+TEST(Win32Programs, OneStillRunningAtItsTimeLimitIsEndedWithWhatItStarted) {
+  testing_support::ScratchDir scratch;
+  const std::string program = print_args_dir() + "\\print_args.exe";
+  const std::string pid_file = scratch / "child";
+  const struct Case {
+    const char* what;
+    platform::ProgramOutput output;
+    const char* then;
+  } cases[] = {
+      {"runs on with its child", platform::ProgramOutput::discarded, "wait"},
+      {"ends, leaving its child with the output", platform::ProgramOutput::captured, "then"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::remove_path(pid_file);
+    platform::ProgramEnd end;
+    std::string printed;
+    platform::Error e =
+        platform::run_program({program, "--child", pid_file, c.then},
+                              with_output(c.output, std::chrono::seconds(2)), &end, &printed);
+    ASSERT_TRUE(e.ok()) << e.text();
+    EXPECT_TRUE(end.stopped);
+    EXPECT_FALSE(end.succeeded());
+    // On a machine so slow that it had not started its child yet, there is none.
+    std::optional<Bytes> pid = testing_support::read_file(pid_file);
+    if (!pid || pid->empty()) continue;
+    HANDLE child = OpenProcess(
+        SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(std::string(pid->begin(), pid->end()))));
+    if (child) {
+      EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+      CloseHandle(child);
+    }
+  }
+  platform::ProgramEnd end;
+  ASSERT_TRUE(platform::run_program({program, "a", "b"},
+                                    with_output(platform::ProgramOutput::discarded), &end)
+                  .ok());
+  EXPECT_FALSE(end.stopped);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 2);
+}
+
+TEST(Win32Programs, EnvironmentEntriesReplaceOrAddToThisProcesssOwn) {
+  const std::string program = print_args_dir() + "\\print_args.exe";
+  SetEnvironmentVariableW(L"WALLROT_TEST_SET", L"old");
+  SetEnvironmentVariableW(L"WALLROT_TEST_KEPT", L"kept");
+  platform::ProgramOptions o = with_output(platform::ProgramOutput::captured);
+  // Windows' names are the same in any case.
+  o.environment = {"wallrot_test_set=new", "WALLROT_TEST_ADDED=a=b"};
+  std::string got;
+  for (const char* name : {"WALLROT_TEST_SET", "WALLROT_TEST_KEPT", "WALLROT_TEST_ADDED"}) {
+    platform::ProgramEnd end;
+    std::string printed;
+    ASSERT_TRUE(platform::run_program({program, "--env", name}, o, &end, &printed).ok());
+    got += printed.substr(0, printed.find('\0')) + ";";
+  }
+  SetEnvironmentVariableW(L"WALLROT_TEST_SET", nullptr);
+  SetEnvironmentVariableW(L"WALLROT_TEST_KEPT", nullptr);
+  EXPECT_EQ(got, "new;kept;a=b;");
 }
 
 // Here a backslash and a drive's colon end a folder part, as '/' does.

@@ -896,21 +896,35 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
       {{"--apply-with"}, 2, nothing, refusal, "option '--apply-with' needs an argument"},
       {{"--apply-with="}, 2, nothing, refusal, "--apply-with='': it names no program"},
       {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' ?': it names no program"},
+      {{"--apply-with=feh \"x"}, 2, nothing, refusal, "--apply-with='feh \"x': a \" is not closed"},
+      {{"--apply-with=\"C:\\x\\feh.exe --fill"},
+       2,
+       nothing,
+       refusal,
+       "--apply-with='\"C:\\x\\feh.exe --fill': a \" is not closed"},
+  };
+  // Where a program gets its words one by one, wallrot splits them as a
+  // shell would; a Windows program splits its command line itself, and
+  // there neither a single quote nor a backslash before anything but a
+  // quote has a meaning.
+  const Case posix_only[] = {
       {{"--apply-with=feh 'x", "-C", other},
        2,
        nothing,
        refusal,
        "--apply-with='feh 'x': a ' is not closed"},
-      {{"--apply-with=feh \"x"}, 2, nothing, refusal, "--apply-with='feh \"x': a \" is not closed"},
       {{"--apply-with=feh x\\"},
        2,
        nothing,
        refusal,
        "--apply-with='feh x\\': it ends in a backslash"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (!testing_support::through_launcher())
+    all.insert(all.end(), std::begin(posix_only), std::end(posix_only));
 
   std::set<std::string> usage_texts;
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     std::string shown;
     for (const std::string& a : c.args) shown.append(1, '\'').append(a).append("' ");
     SCOPED_TRACE(shown);

@@ -28,6 +28,24 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string how_it_ended(const std::string& program, const platform::ProgramEnd& end) {
+  switch (end.refused) {
+    case platform::Refusal::relative:
+      return "cannot run " + program +
+             ": it is not a full path, and would be looked for from the picture folder; give a "
+             "full path, or a plain name found in PATH";
+    case platform::Refusal::command_interpreter:
+      return "cannot run " + program +
+             ": cmd.exe would read its command line, the picture's path in it, as commands; use a "
+             "program that takes its arguments as given, such as powershell.exe -NoProfile -File "
+             "set.ps1";
+    case platform::Refusal::not_a_program:
+      return "cannot run " + program + ": it is not a program (.exe or .com)";
+    case platform::Refusal::none:
+      break;
+  }
+  if (end.stopped)
+    return program + " did not end within " + std::to_string(kProgramTimeLimit.count()) +
+           " seconds and was stopped";
   if (end.exited) return program + " exited with status " + std::to_string(end.status);
   return program + " was ended by signal " + std::to_string(end.status);
 }
@@ -50,15 +68,33 @@ void append_utf8(std::uint32_t c, std::string* out) {
   }
 }
 
+// Runs gsettings with the arguments and UTF-8 as its character set: it
+// prints a value in the locale's, so that in the C locale of a job or a
+// container a character beyond ASCII would come back as '?'. CHARSET is
+// GLib's own choice of it, for a system without that locale.
+platform::Error gsettings(std::vector<std::string> args, platform::ProgramOutput output,
+                          platform::ProgramEnd* end, std::string* printed = nullptr) {
+  args.insert(args.begin(), "gsettings");
+  platform::ProgramOptions o;
+  o.output = output;
+  o.time_limit = kProgramTimeLimit;
+  o.environment = {"LC_ALL=C.UTF-8", "CHARSET=UTF-8"};
+  return platform::run_program(args, o, end, printed);
+}
+
 // Sets one key and reads it back: without a session bus the tool reports
 // success but keeps nothing.
 bool set_key(const WallpaperKey& k, const std::string& value, std::string* why) {
   const std::string where = std::string(k.schema) + " " + k.key;
   platform::ProgramEnd end;
-  platform::Error e = platform::run_program({"gsettings", "range", k.schema, k.key},
-                                            platform::ProgramOutput::discarded, &end);
+  platform::Error e =
+      gsettings({"range", k.schema, k.key}, platform::ProgramOutput::discarded, &end);
   if (!e.ok()) {
     *why = "cannot run gsettings: " + e.text();
+    return false;
+  }
+  if (end.stopped) {
+    *why = how_it_ended("gsettings", end);
     return false;
   }
   if (!end.succeeded()) {
@@ -66,16 +102,23 @@ bool set_key(const WallpaperKey& k, const std::string& value, std::string* why) 
     *why = "the desktop's settings have no " + where + " (" + how_it_ended("gsettings", end) + ")";
     return false;
   }
-  e = platform::run_program({"gsettings", "set", k.schema, k.key, quoted_setting(value)},
-                            platform::ProgramOutput::discarded, &end);
+  e = gsettings({"set", k.schema, k.key, quoted_setting(value)}, platform::ProgramOutput::discarded,
+                &end);
+  if (e.ok() && end.stopped) {
+    *why = how_it_ended("gsettings", end);
+    return false;
+  }
   if (!e.ok() || !end.succeeded()) {
     *why = "gsettings could not set " + where + " (" +
            (e.ok() ? how_it_ended("gsettings", end) : e.text()) + ")";
     return false;
   }
   std::string printed;
-  e = platform::run_program({"gsettings", "get", k.schema, k.key},
-                            platform::ProgramOutput::captured, &end, &printed);
+  e = gsettings({"get", k.schema, k.key}, platform::ProgramOutput::captured, &end, &printed);
+  if (e.ok() && end.stopped) {
+    *why = how_it_ended("gsettings", end);
+    return false;
+  }
   if (!e.ok() || !end.succeeded() || parse_setting(printed) != value) {
     *why = where + " did not keep the new value (is the desktop's D-Bus session reachable?)";
     return false;
@@ -133,6 +176,70 @@ bool split_command(std::string_view text, std::vector<std::string>* words, std::
     return false;
   }
   return true;
+}
+
+bool split_windows_command(std::string_view text, std::vector<std::string>* words,
+                           std::string* why) {
+  words->clear();
+  const std::size_t n = text.size();
+  auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+  for (std::size_t i = 0;;) {
+    while (i < n && blank(i)) ++i;
+    if (i >= n) break;
+    std::string word;
+    bool quoted = false;
+    if (words->empty()) {
+      // The program's name: a file name holds no quote, so none is escaped.
+      for (; i < n && (quoted || !blank(i)); ++i) {
+        if (text[i] == '"')
+          quoted = !quoted;
+        else
+          word += text[i];
+      }
+    } else {
+      while (i < n && (quoted || !blank(i))) {
+        if (text[i] == '\\') {
+          std::size_t run = 0;
+          while (i + run < n && text[i + run] == '\\') ++run;
+          i += run;
+          if (i < n && text[i] == '"') {
+            word.append(run / 2, '\\');
+            if (run % 2 == 0) continue;  // the quote keeps its meaning
+            word += '"';
+            ++i;
+          } else {
+            word.append(run, '\\');
+          }
+        } else if (text[i] == '"') {
+          if (quoted && i + 1 < n && text[i + 1] == '"') {
+            word += '"';
+            i += 2;
+          } else {
+            quoted = !quoted;
+            ++i;
+          }
+        } else {
+          word += text[i++];
+        }
+      }
+    }
+    if (quoted) {
+      *why = "a \" is not closed";
+      return false;
+    }
+    words->push_back(word);
+  }
+  if (words->empty()) {
+    *why = "it names no program";
+    return false;
+  }
+  return true;
+}
+
+bool split_program_command(std::string_view text, std::vector<std::string>* words,
+                           std::string* why) {
+  return platform::programs_split_their_command_line() ? split_windows_command(text, words, why)
+                                                       : split_command(text, words, why);
 }
 
 Desktop desktop_of(std::string_view list) {
@@ -242,8 +349,11 @@ bool apply_wallpaper(const std::string& full_path, const std::vector<std::string
   if (!command.empty()) {
     std::vector<std::string> args = command;
     args.push_back(full_path);
+    platform::ProgramOptions o;
+    o.output = platform::ProgramOutput::shared;
+    o.time_limit = kProgramTimeLimit;
     platform::ProgramEnd end;
-    platform::Error e = platform::run_program(args, platform::ProgramOutput::shared, &end);
+    platform::Error e = platform::run_program(args, o, &end);
     if (!e.ok()) {
       *why = "cannot run " + command[0] + ": " + e.text();
       return false;

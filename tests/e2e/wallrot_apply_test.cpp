@@ -38,6 +38,14 @@ bool on_path(const std::string& program) {
   return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A path as the Windows program sees it through Wine, which shows the Unix
+// root as drive Z:.
+std::string windows_path(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return "Z:" + p;
+}
+
 std::vector<std::string> split_at_nul(const Bytes& b) {
   std::vector<std::string> v;
   std::string cur;
@@ -52,12 +60,20 @@ std::vector<std::string> split_at_nul(const Bytes& b) {
   return v;
 }
 
+std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
+  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
+  for (const std::string& k : keys)
+    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
+  return xml + "  </schema>\n</schemalist>\n";
+}
+
 class Apply : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     // The settings programs keep their files under these; never the user's.
-    for (const char* d : {"home", "home/.config", "home/.cache", "runtime"})
+    for (const char* d : {"home", "home/.config", "home/.cache", "home/.local", "home/.local/share",
+                          "runtime", "data"})
       ASSERT_EQ(mkdir((scratch_ / d).c_str(), 0700), 0);
     // A command that records each of its arguments, and whether the last
     // one names a file at that moment; it exits with $SETTER_STATUS.
@@ -80,6 +96,17 @@ class Apply : public ::testing::Test {
         0755);
   }
 
+  // Compiled settings schemas in a scratch folder: id and string keys.
+  void make_schemas(const std::string& folder,
+                    const std::vector<std::pair<std::string, std::vector<std::string>>>& schemas) {
+    const std::string d = scratch_ / folder;
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const auto& [id, keys] : schemas)
+      testing_support::write_file(d + "/" + id + ".gschema.xml",
+                                  testing_support::to_bytes(schema_xml(id, keys)));
+    ASSERT_EQ(system(("glib-compile-schemas '" + d + "'").c_str()), 0);
+  }
+
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
   void put(const std::string& name, const Bytes& data) const {
     testing_support::write_file(at(name), data);
@@ -96,12 +123,17 @@ class Apply : public ::testing::Test {
     return split_at_nul(*b);
   }
 
-  // An environment with no desktop session of the user's in it.
+  // An environment with no desktop session of the user's in it, no
+  // installed desktop data (settings schemas among them), and the C locale
+  // that a job or a container has, whose character set is ASCII.
   std::vector<std::string> isolated_env() const {
     return {"HOME=" + scratch_ / "home",
             "XDG_CONFIG_HOME=" + scratch_ / "home/.config",
             "XDG_CACHE_HOME=" + scratch_ / "home/.cache",
+            "XDG_DATA_HOME=" + scratch_ / "home/.local/share",
+            "XDG_DATA_DIRS=" + scratch_ / "data",
             "XDG_RUNTIME_DIR=" + scratch_ / "runtime",
+            "LC_ALL=C",
             "DBUS_SESSION_BUS_ADDRESS",
             "DISPLAY",
             "WAYLAND_DISPLAY",
@@ -121,7 +153,9 @@ class Apply : public ::testing::Test {
 
   // After a run over one picture: the rotation is complete and intact.
   void expect_rotated(const std::string& name, const Bytes& picture) const {
-    EXPECT_EQ(names(), std::vector<std::string>({name, "temp.ini", "win.ini"}));
+    std::vector<std::string> expected = {name, "temp.ini", "win.ini"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
     EXPECT_EQ(testing_support::read_file(at(name)), picture);
     EXPECT_EQ(testing_support::read_file(at("temp.ini")),
               testing_support::to_bytes(settings_naming(name)));
@@ -218,6 +252,7 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
   testing_support::write_file(not_executable, testing_support::to_bytes("#!/bin/sh\n"), 0644);
   const std::string no_programs = scratch_ / "no-programs";
   ASSERT_EQ(mkdir(no_programs.c_str(), 0755), 0);
+  make_schemas("schemas", {{"org.gnome.desktop.background", {"picture-uri"}}});
   const std::string how = "; --apply-with=COMMAND sets it with a program of yours";
   const struct Case {
     const char* what;
@@ -232,6 +267,12 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
        {"--apply-with=sh -c 'kill -TERM $$' sh"},
        {},
        "sh was ended by signal 15"},
+      // wallrot ignores the signal for itself; a shell cannot undo an
+      // inherited "ignore", so it ends by it only with the usual action.
+      {"the command gets the usual action of a broken pipe",
+       {"--apply-with=sh -c 'kill -PIPE $$' sh"},
+       {},
+       "sh was ended by signal 13"},
       {"the command is missing",
        {"--apply-with=/nonexistent/setter --zoom"},
        {},
@@ -259,7 +300,7 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
        "cannot run gsettings: No such file or directory"},
       {"no session bus: the tool says yes and keeps nothing",
        {"--apply"},
-       {"XDG_CURRENT_DESKTOP=GNOME"},
+       {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_SCHEMA_DIR=" + scratch_ / "schemas"},
        "org.gnome.desktop.background picture-uri did not keep the new value (is the desktop's "
        "D-Bus session reachable?)"},
   };
@@ -322,17 +363,46 @@ TEST_F(Apply, AFailureLineShowsControlCharactersOfNamesAndValuesAsQuestionMarks)
   }
 }
 
+// wallrot runs the command in the picture folder, which others may write:
+// a program planted there never runs, by a relative path or through a PATH
+// entry that means the working folder.
+TEST_F(Apply, AProgramPlantedInThePictureFolderNeverRuns) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the planted program is a shell script, which a Windows program cannot start";
+  const std::string system_path = "/usr/bin:/bin";
+  const std::string relative =
+      ": it is not a full path, and would be looked for from the picture folder; give a full "
+      "path, or a plain name found in PATH";
+  const struct Case {
+    std::string command, path, line;  // the line after "... the wallpaper: "
+  } cases[] = {
+      {"./set.sh", system_path, "cannot run ./set.sh" + relative},
+      {"../pics/set.sh --zoom", system_path, "cannot run ../pics/set.sh" + relative},
+      {"set.sh", ".:" + system_path, "cannot run set.sh: No such file or directory"},
+      {"set.sh", system_path + ":", "cannot run set.sh: No such file or directory"},
+  };
+  const Bytes picture = testing_support::make_picture(61, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " with PATH " + c.path);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(system(("cp '" + setter_ + "' '" + at("set.sh") + "'").c_str()), 0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run({"--apply-with=" + c.command}, {"PATH=" + c.path});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text,
+              progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line + "\n");
+    EXPECT_EQ(recorded(), std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "set.sh", "temp.ini", "win.ini"}));
+  }
+}
+
 // The Windows program sets the wallpaper itself, and the system keeps the
 // bitmap's full path in the user's registry, where the next logon finds it.
 TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
   if (!testing_support::through_launcher())
     GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
-  // Wine shows the Unix folder as drive Z:.
-  auto windows_path = [](std::string p) {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return "Z:" + p;
-  };
   unsigned seed = 70;
   for (const char* name : {"SEA.BMP", "my sky.bmp"}) {
     SCOPED_TRACE(name);
@@ -360,6 +430,87 @@ TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
   }
 }
 
+// Windows starts a batch file through cmd.exe, which reads the command
+// line, the picture's path in it, as commands: no batch file is started,
+// and no character of a name runs anything.
+TEST_F(Apply, OnWindowsABatchFileIsRefusedAndNothingRuns) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
+  const std::string bat = scratch_ / "set.bat";
+  testing_support::write_file(
+      bat, testing_support::to_bytes("@echo %* >> \"" + windows_path(record_) + "\"\r\n"));
+  const std::string refusal =
+      ": cmd.exe would read its command line, the picture's path in it, as commands; use a "
+      "program that takes its arguments as given, such as powershell.exe -NoProfile -File "
+      "set.ps1\n";
+  unsigned seed = 80;
+  for (const char* name : {"x&hostname&.bmp", "%PATH%.bmp", "!x!.bmp", "^.bmp", "(.bmp", ").bmp",
+                           "a&(b)^!c!%d%.bmp"}) {
+    for (const std::string& program : {windows_path(bat), windows_path(scratch_ / "set")}) {
+      SCOPED_TRACE(std::string(name) + " through " + program);
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+      const Bytes picture = testing_support::make_picture(seed++, 8, 8);
+      put(name, picture);
+      put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+      Finished f = run({"--apply-with=" + program + " --fill"});
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.stderr_text, progress(name) + "wallrot: cannot make " + name +
+                                   " the wallpaper: cannot run " + program + refusal);
+      EXPECT_EQ(testing_support::read_file(record_), std::nullopt);
+      expect_rotated(name, picture);
+    }
+  }
+}
+
+// Through Wine: a program planted in the picture folder never runs, by a
+// name relative to it or to its drive; a full path with blanks, quoted, is
+// one word, and the words after it are the program's. The program is a
+// copy of wallrot itself, which shows that it ran by refusing the option.
+TEST_F(Apply, OnWindowsOnlyAFullPathOrAPlainNameRuns) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
+  const std::string tools = scratch_ / "my tools";
+  ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
+  ASSERT_EQ(
+      system(("cp '" + testing_support::wallrot_binary() + "' '" + tools + "/set.exe'").c_str()),
+      0);
+  const std::string relative =
+      ": it is not a full path, and would be looked for from the picture folder; give a full "
+      "path, or a plain name found in PATH\n";
+  const std::string rooted = windows_path(real_path(dir_)).substr(2) + "\\set.exe";
+  const struct Case {
+    std::string command, line;  // the line after "... the wallpaper: "
+  } cases[] = {
+      {".\\set.exe --fill", "cannot run .\\set.exe" + relative},
+      {"Z:set.exe --fill", "cannot run Z:set.exe" + relative},
+      {rooted + " --fill", "cannot run " + rooted + relative},
+      {"\"" + windows_path(tools) + "\\set.exe\" --fill",
+       windows_path(tools) + "\\set.exe exited with status 2\n"},
+  };
+  const Bytes picture = testing_support::make_picture(90, 8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    ASSERT_EQ(
+        system(("cp '" + testing_support::wallrot_binary() + "' '" + at("set.exe") + "'").c_str()),
+        0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run({"--apply-with=" + c.command});
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    // The copy that ran refused --fill before it touched the folder.
+    std::string err = f.stderr_text;
+    const std::string usage =
+        "wallrot: unknown argument '--fill'\nTry 'wallrot --help' for more "
+        "information.\n";
+    if (std::size_t u = err.find(usage); u != std::string::npos) err.erase(u, usage.size());
+    EXPECT_EQ(err, progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "set.exe", "temp.ini", "win.ini"}));
+  }
+}
+
 // --- The desktops' settings, through a real session bus and dconf -------------------
 
 // The keys read back after the run, as gsettings prints them; "-" for a
@@ -371,13 +522,6 @@ const char* const kKeys[] = {
     "org.mate.background picture-filename",
 };
 
-std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
-  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
-  for (const std::string& k : keys)
-    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
-  return xml + "  </schema>\n</schemalist>\n";
-}
-
 class DesktopSettings : public Apply {
  protected:
   void SetUp() override {
@@ -388,31 +532,23 @@ class DesktopSettings : public Apply {
       ASSERT_TRUE(on_path(p)) << p << " is missing: install dbus, dconf-service, "
                               << "dconf-gsettings-backend, gsettings-desktop-schemas and "
                               << "libglib2.0-bin";
-    // The other desktops' schemas, as small as their wallpaper key; and,
-    // in a folder of its own, a GNOME schema older than its dark key.
-    make_schemas("schemas", {{"org.cinnamon.desktop.background", {"picture-uri"}},
+    // The desktops' schemas, as small as their wallpaper keys; and, in a
+    // folder of its own, a GNOME schema older than its dark key. No other
+    // schema is seen: the system's are not in XDG_DATA_DIRS.
+    make_schemas("schemas", {{"org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}},
+                             {"org.cinnamon.desktop.background", {"picture-uri"}},
                              {"org.mate.background", {"picture-filename"}}});
     make_schemas("old-gnome", {{"org.gnome.desktop.background", {"picture-uri"}}});
     // Runs the command in a session bus of its own, its standard error into
-    // the file $1, then prints the keys.
+    // the file $1, then prints the keys (in UTF-8, whatever the locale).
     std::string script =
         "#!/bin/sh\nerr=$1; shift\nexec dbus-run-session -- sh -c '\"$@\" 2>\"$0\"\n"
         "status=$?\n";
     for (const char* k : kKeys)
-      script += std::string("printf \"%s=\" \"") + k + "\"; gsettings get " + k +
+      script += std::string("printf \"%s=\" \"") + k + "\"; LC_ALL=C.UTF-8 gsettings get " + k +
                 " 2>/dev/null || echo -\n";
     script += "exit $status' \"$err\" \"$@\"\n";
     testing_support::write_file(in_session_, testing_support::to_bytes(script), 0755);
-  }
-
-  void make_schemas(const std::string& folder,
-                    const std::vector<std::pair<std::string, std::vector<std::string>>>& schemas) {
-    const std::string d = scratch_ / folder;
-    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    for (const auto& [id, keys] : schemas)
-      testing_support::write_file(d + "/" + id + ".gschema.xml",
-                                  testing_support::to_bytes(schema_xml(id, keys)));
-    ASSERT_EQ(system(("glib-compile-schemas '" + d + "'").c_str()), 0);
   }
 
   struct Session {
@@ -501,8 +637,9 @@ TEST_F(DesktopSettings, ADesktopWhoseSchemaIsMissingIsOneLineAfterACompleteRotat
   const Bytes picture = testing_support::make_picture(71, 8, 8);
   put("SEA.BMP", picture);
   put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
-  // The system's schemas only: no MATE among them.
-  Session s = run_in_session({"XDG_CURRENT_DESKTOP=MATE"});
+  // GNOME's schema only: no MATE.
+  Session s = run_in_session(
+      {"XDG_CURRENT_DESKTOP=MATE", "GSETTINGS_SCHEMA_DIR=" + scratch_ / "old-gnome"});
   EXPECT_TRUE(s.finished.exited);
   EXPECT_EQ(s.finished.status, 1);
   EXPECT_EQ(s.wallrot_stderr, progress("SEA.BMP") +

@@ -115,7 +115,7 @@ int program_main(int argc, char** argv) {
         break;
       case kApplyWith: {
         std::string why;
-        if (!rotation::split_command(optarg, &command, &why))
+        if (!rotation::split_program_command(optarg, &command, &why))
           return usage_error(std::string("--apply-with='") + optarg + "': " + why);
         apply = true;
         break;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "posix/running_program.h"
+
 namespace platform {
 
 namespace {
@@ -27,6 +29,7 @@ volatile sig_atomic_t g_break_signal = 0;  // the signal of the break being hand
 
 extern "C" void on_break_signal(int sig) {
   g_break_signal = sig;
+  if (pid_t group = posix::g_running_program_group; group > 0) (void)kill(-group, sig);
   int (*h)() = g_handler.load(std::memory_order_relaxed);
   if (!h || h() == 0) _exit(0);
 }

@@ -1,6 +1,7 @@
 // Making the restored bitmap the wallpaper of the desktop the user is on.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,25 @@ namespace rotation {
 // home folder or operator. False, with the reason in *why, for an unclosed
 // quote, a backslash at the end, or no word at all.
 bool split_command(std::string_view text, std::vector<std::string>* words, std::string* why);
+
+// Splits a command as a Windows program splits its own command line:
+// blanks (space, tab) separate words, "..." quotes, "" inside quotes is a
+// quote; backslashes are plain characters except before a quote, where 2n
+// of them give n and the quote keeps its meaning, and 2n+1 give n and a
+// plain quote. In the first word, the program's name, a backslash is always
+// plain. A single quote has no meaning. False, with the reason in *why, for
+// an unclosed quote or no word at all.
+bool split_windows_command(std::string_view text, std::vector<std::string>* words,
+                           std::string* why);
+
+// Splits a command by the rules of this system's programs: Windows' where
+// a program splits its command line itself, split_command's elsewhere.
+bool split_program_command(std::string_view text, std::vector<std::string>* words,
+                           std::string* why);
+
+// How long a program that sets the wallpaper may run; then it and the
+// programs it started are ended.
+inline constexpr std::chrono::seconds kProgramTimeLimit{30};
 
 // The desktops whose wallpaper setting wallrot knows.
 enum class Desktop {
