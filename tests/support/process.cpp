@@ -101,6 +101,27 @@ bool is_dynamically_linked(const std::string& program) {
   return false;
 }
 
+namespace {
+
+// Whether a child that drops to `uid` passes `check`.
+template <typename Check>
+bool true_as(int uid, Check check) {
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(check() ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
 Child::Child(const RunOptions& o) {
   std::vector<std::string> env;
   auto name_of = [](const std::string& s) { return s.substr(0, s.find('=')); };
@@ -142,6 +163,16 @@ Child::Child(const RunOptions& o) {
     env.push_back(extra);
   }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
+  if (o.as_user >= 0 && via.empty() &&
+      !true_as(o.as_user, [&] { return access(bin.c_str(), X_OK) == 0; })) {
+    // Built where that user cannot reach it (under the superuser's home):
+    // a copy beside the folder, which the user can enter.
+    auto program = read_file(bin);
+    if (!program) throw std::runtime_error("cannot read " + bin);
+    program_copy_ = o.dir + ".program";
+    write_file(program_copy_, *program, 0755);
+    bin = program_copy_;
+  }
   std::vector<std::string> words = via;
   words.push_back(bin);
   if (!via.empty() && words[0].find('/') == std::string::npos) {
@@ -250,7 +281,7 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
   }
   if (reader_.joinable()) reader_.join();
-  for (const std::string* p : {&input_path_, &output_path_})
+  for (const std::string* p : {&input_path_, &output_path_, &program_copy_})
     if (!p->empty()) unlink(p->c_str());
   if (pty_ >= 0) close(pty_);
 }
@@ -339,27 +370,6 @@ std::string strace_program(std::string* why_not) {
   }
   return path;
 }
-
-namespace {
-
-// Whether a child that drops to `uid` passes `check`.
-template <typename Check>
-bool true_as(int uid, Check check) {
-  if (geteuid() != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const auto id = static_cast<uid_t>(uid);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
-    _exit(check() ? 0 : 1);
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-}  // namespace
 
 bool can_run_as(int uid, const std::string& dir) {
   // Wine refuses to run in a prefix that the user does not own.
