@@ -4,6 +4,8 @@
 # suites do not each wait for it; every output goes to /dev/null, since a
 # helper of Wine that keeps the test runner's pipe open makes it wait.
 set -eu
+# The locale the suites give the programs under Wine (see tests/CMakeLists.txt).
+export LC_ALL=C.UTF-8
 case "${1-}" in
   start)
     mkdir -p "$WINEPREFIX"

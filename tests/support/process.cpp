@@ -151,6 +151,14 @@ Child::Child(const RunOptions& o) {
     if (!via.empty()) env.push_back("NO_FAKE_STAT=1");
   }
   std::vector<std::string> extras;
+  if (!via.empty() && !std::any_of(o.env.begin(), o.env.end(), [](const std::string& s) {
+        return s.rfind("LC_ALL=", 0) == 0;
+      })) {
+    // Wine maps names to the Unix file system through the locale's character
+    // set: without a UTF-8 one, no name outside ASCII can be made. The
+    // Windows program sees the same names whatever it is.
+    extras.push_back("LC_ALL=C.UTF-8");
+  }
   if (!o.wrapper.empty()) {
     // The leak checker of a sanitized build cannot work under a tracer.
     const char* asan = std::getenv("ASAN_OPTIONS");
