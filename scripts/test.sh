@@ -25,8 +25,9 @@ section() { printf '\n==== %s  [%ds]\n' "$*" $((SECONDS - start)); }
 section "Packages"
 packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
   libbenchmark-dev libclang-rt-14-dev clang-format faketime strace tzdata
-  dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd)
-[ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd
+  file)  # cpack -G DEB tells the programs from the other files with it
+[ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64 unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

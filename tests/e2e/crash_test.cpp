@@ -5,14 +5,15 @@
 // temporary file is left either); after a clean run, that each picture is in
 // exactly one form and exactly one is uncompressed.
 //
-// WALLROT_CRASH_KILLS sets the number of kills (300) and of breaks (half as
-// many), WALLROT_CRASH_SEED the seed of the moments (printed, so that a
-// failure can be replayed).
+// WALLROT_CRASH_KILLS sets the number of kills that must come while the run
+// is going (300) and of breaks (half as many), WALLROT_CRASH_SEED the seed of
+// the moments (printed).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,6 @@ class Folder {
   const std::map<std::string, Picture>& pictures_;
 };
 
-// Ends `rounds` runs with `sig` at random moments, checking the folder after each.
 // Whether the child ends within `seconds`.
 bool ends_within(const testing_support::Child& child, int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -102,6 +102,15 @@ bool ends_within(const testing_support::Child& child, int seconds) {
   return true;
 }
 
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : testing_support::list_names(dir))
+    if (n.rfind(".wallrot-", 0) == 0) names.push_back(n);
+  return names;
+}
+
+// Sends `sig` to runs at random moments until `rounds` signals came while the
+// run was still going, checking the folder after each.
 void interrupt_at_random_moments(int sig, long rounds) {
   const unsigned seed = static_cast<unsigned>(env_number("WALLROT_CRASH_SEED", 20261222));
   std::printf("%s %ld times, seed %u (WALLROT_CRASH_SEED)\n", strsignal(sig), rounds, seed);
@@ -121,26 +130,47 @@ void interrupt_at_random_moments(int sig, long rounds) {
   Folder folder(dir, pictures);
   testing_support::RunOptions o;
   o.dir = dir;
+  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
 
-  // The moments are spread over the time of a steady-state run: one bitmap
-  // compressed, one picture restored.
-  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
-  ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
-  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count() /
-                      2;
-  std::printf("a steady-state run takes %lld us\n", static_cast<long long>(run_us));
+  // The moments are spread over the time of a steady-state run (one bitmap
+  // compressed, one picture restored), measured anew every few rounds so
+  // that they follow the machine's load. A signal that came after the run
+  // had ended tests nothing and is not counted: the rounds go on until
+  // enough came mid-run, within a bound that a working spread never nears.
+  std::vector<long long> recent_us;
+  long long run_us = 0;
+  auto measure = [&] {
+    // The first run finishes what the last signal cut short.
+    ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+    folder.expect_settled();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+    recent_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
+    if (recent_us.size() > 3) recent_us.erase(recent_us.begin());
+    std::vector<long long> sorted = recent_us;
+    std::sort(sorted.begin(), sorted.end());
+    run_us = sorted[sorted.size() / 2];
+  };
 
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<long long> moment(0, run_us + run_us / 5);
-  int ended_midway = 0, launcher_hangs = 0;
-  for (int k = 1; k <= rounds; ++k) {
+  const long max_rounds = 3 * rounds;
+  long k = 0, midway = 0, caught_writing = 0, launcher_hangs = 0;
+  long long slowest_us = 0, fastest_us = 0;
+  while (midway < rounds && k < max_rounds) {
+    if (k % 25 == 0) {
+      measure();
+      if (testing::Test::HasFatalFailure()) return;
+      slowest_us = std::max(slowest_us, run_us);
+      fastest_us = fastest_us ? std::min(fastest_us, run_us) : run_us;
+    }
+    ++k;
+    const std::vector<std::string> left_before = temporaries(dir);
+    std::uniform_int_distribution<long long> moment(0, run_us + run_us / 10);
     testing_support::Child child(o);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
-    const bool midway = child.running();
+    const bool going = child.running();
     child.signal(sig);
     if (sig != SIGKILL && testing_support::through_launcher() && !ends_within(child, 20)) {
       // Wine can hang for good when a signal comes during its own start
@@ -150,8 +180,16 @@ void interrupt_at_random_moments(int sig, long rounds) {
       child.signal(SIGKILL);
     }
     testing_support::Finished f = child.wait();
-    ended_midway += midway;
-    folder.expect_every_picture_complete(k);
+    midway += going;
+    folder.expect_every_picture_complete(static_cast<int>(k));
+    // A temporary output of this run: the kill came while a picture was
+    // being written.
+    if (going && sig == SIGKILL)
+      for (const std::string& n : temporaries(dir))
+        if (std::find(left_before.begin(), left_before.end(), n) == left_before.end()) {
+          ++caught_writing;
+          break;
+        }
     // Through its handler a break ends with 0 and takes the output in
     // progress with it. (One before the handler is armed ends the program
     // as the system does, before it has written anything.)
@@ -161,9 +199,18 @@ void interrupt_at_random_moments(int sig, long rounds) {
     }
     if (testing::Test::HasFailure()) break;
   }
-  std::printf("%d of %ld runs were still going when the signal came\n", ended_midway, rounds);
-  if (launcher_hangs) std::printf("%d runs hung in the launcher and were killed\n", launcher_hangs);
-  EXPECT_GT(ended_midway, rounds / 4);  // else the moments missed the runs
+  std::printf(
+      "%ld of %ld runs were still going when the signal came (a steady-state run took "
+      "%lld to %lld us)\n",
+      midway, k, fastest_us, slowest_us);
+  if (sig == SIGKILL)
+    std::printf("%ld kills came while a picture was being written\n", caught_writing);
+  if (launcher_hangs)
+    std::printf("%ld runs hung in the launcher and were killed\n", launcher_hangs);
+  EXPECT_EQ(midway, rounds) << "the moments missed the runs";
+  if (sig == SIGKILL) {
+    EXPECT_GT(caught_writing, 0) << "no kill came while a picture was written";
+  }
 
   ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
   folder.expect_settled();

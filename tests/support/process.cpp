@@ -101,6 +101,27 @@ bool is_dynamically_linked(const std::string& program) {
   return false;
 }
 
+namespace {
+
+// Whether a child that drops to `uid` passes `check`.
+template <typename Check>
+bool true_as(int uid, Check check) {
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(check() ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
 Child::Child(const RunOptions& o) {
   std::vector<std::string> env;
   auto name_of = [](const std::string& s) { return s.substr(0, s.find('=')); };
@@ -130,6 +151,14 @@ Child::Child(const RunOptions& o) {
     if (!via.empty()) env.push_back("NO_FAKE_STAT=1");
   }
   std::vector<std::string> extras;
+  if (!via.empty() && !std::any_of(o.env.begin(), o.env.end(), [](const std::string& s) {
+        return s.rfind("LC_ALL=", 0) == 0;
+      })) {
+    // Wine maps names to the Unix file system through the locale's character
+    // set: without a UTF-8 one, no name outside ASCII can be made. The
+    // Windows program sees the same names whatever it is.
+    extras.push_back("LC_ALL=C.UTF-8");
+  }
   if (!o.wrapper.empty()) {
     // The leak checker of a sanitized build cannot work under a tracer.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -142,6 +171,16 @@ Child::Child(const RunOptions& o) {
     env.push_back(extra);
   }
   std::string bin = o.program.empty() ? wallrot_binary() : o.program;
+  if (o.as_user >= 0 && via.empty() &&
+      !true_as(o.as_user, [&] { return access(bin.c_str(), X_OK) == 0; })) {
+    // Built where that user cannot reach it (under the superuser's home):
+    // a copy beside the folder, which the user can enter.
+    auto program = read_file(bin);
+    if (!program) throw std::runtime_error("cannot read " + bin);
+    program_copy_ = o.dir + ".program";
+    write_file(program_copy_, *program, 0755);
+    bin = program_copy_;
+  }
   std::vector<std::string> words = via;
   words.push_back(bin);
   if (!via.empty() && words[0].find('/') == std::string::npos) {
@@ -250,7 +289,7 @@ Child::~Child() {
     waitpid(pid_, nullptr, 0);
   }
   if (reader_.joinable()) reader_.join();
-  for (const std::string* p : {&input_path_, &output_path_})
+  for (const std::string* p : {&input_path_, &output_path_, &program_copy_})
     if (!p->empty()) unlink(p->c_str());
   if (pty_ >= 0) close(pty_);
 }
@@ -339,27 +378,6 @@ std::string strace_program(std::string* why_not) {
   }
   return path;
 }
-
-namespace {
-
-// Whether a child that drops to `uid` passes `check`.
-template <typename Check>
-bool true_as(int uid, Check check) {
-  if (geteuid() != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const auto id = static_cast<uid_t>(uid);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
-    _exit(check() ? 0 : 1);
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-}  // namespace
 
 bool can_run_as(int uid, const std::string& dir) {
   // Wine refuses to run in a prefix that the user does not own.

@@ -96,6 +96,7 @@ class Child {
   std::string stderr_text_;
   bool reader_done_ = false;
   std::string input_path_, output_path_;  // empty: not a file of its own
+  std::string program_copy_;              // empty: the program runs where it was built
   int pty_ = -1;                          // the terminal's other side, open until the end
 };
 
