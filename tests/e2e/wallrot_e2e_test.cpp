@@ -411,29 +411,35 @@ TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
   if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (system("strace -o /dev/null true 2>/dev/null") != 0)
     GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
-  put_pictures(dir_, 3);
-  RunOptions o = options();
-  o.program = "/usr/bin/strace";
-  o.args = {"-o",
-            "/dev/null",
-            "-e",
-            "trace=getrandom",
-            "-e",
-            "inject=getrandom:error=EIO",
-            testing_support::wallrot_binary(),
-            "--shuffle"};
-  // The leak check of a sanitized build cannot run under a tracer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
-  Finished f = testing_support::run_wallrot(o);
-  EXPECT_TRUE(f.exited);
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
-                               "wallrot: no random numbers from the system; the clock chose the "
-                               "picture\n");
-  int bitmaps = 0;
-  for (const std::string& n : names()) bitmaps += is_bitmap_name(n);
-  EXPECT_EQ(bitmaps, 1);
+  // Of two pictures the clock's formula alone chooses each at one of these
+  // seconds; the one shown before is never chosen all the same.
+  for (const char* time : {"2026-12-22 15:04:05", "2026-12-22 15:04:06"}) {
+    SCOPED_TRACE(time);
+    dir_ = scratch_ / (std::string("pics") + time[18]);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    const std::map<std::string, Bytes> pictures = put_pictures(dir_, 2);
+    RunOptions o = options(time);
+    o.program = "/usr/bin/strace";
+    o.args = {"-o",
+              "/dev/null",
+              "-e",
+              "trace=getrandom",
+              "-e",
+              "inject=getrandom:error=EIO",
+              testing_support::wallrot_binary(),
+              "--shuffle"};
+    // The leak check of a sanitized build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
+                                 "wallrot: no random numbers from the system; the clock chose the "
+                                 "picture\n");
+    EXPECT_EQ(sorted_names(), std::vector<std::string>({"P000.BMZ", "P001.BMP"}));
+    EXPECT_EQ(contents("P001.BMP"), pictures.at("P001.BMP"));
+  }
 }
 
 // --- User breaks ---------------------------------------------------------------------
