@@ -741,6 +741,29 @@ TEST_F(AsAnotherUser, AFolderThatCannotBeListedIsReportedAndNotTouched) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
 }
 
+TEST_F(AsAnotherUser, AnOwnSetGroupIDBitmapOfAForeignGroupComesBackWithoutTheBit) {
+  // The user owns the file but is no member of its group, so the output
+  // cannot be given that group: a set-group-ID bit would then run the
+  // program as the user's own group. Compressed and restored, it has none.
+  constexpr gid_t kForeignGroup = 4242;
+  const Bytes sea = picture(35);
+  put("SEA.BMP", sea);
+  ASSERT_EQ(chown(at("SEA.BMP").c_str(), kNobody, kForeignGroup), 0);
+  ASSERT_EQ(chmod(at("SEA.BMP").c_str(), 02755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  struct stat st;
+  ASSERT_EQ(stat(at("SEA.BMP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
+}
+
 TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
   // In a shared folder with the sticky bit only a file's owner may delete
   // it: the picture is then there twice, and the next rotation is stuck.
