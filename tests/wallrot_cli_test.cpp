@@ -788,6 +788,41 @@ TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
 
 using ShownNames = Folder;
 
+// Bitmaps whose names hold control characters, that cannot be compressed
+// (each shorter than its header records) and that the folder lists before
+// the one plain bitmap: the entry names the plain one.
+TEST_F(SettingsCopy, TheFirstBitmapOfASafeNameIsNamedWhateverIsListedFirst) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP()
+        << "a Windows name holds no control character below 0x20: Wine refuses such a file";
+  const Bytes sea = picture(15);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  const Bytes whole = picture(16);
+  const Bytes cut(whole.begin(), whole.begin() + 200);
+  std::set<std::string> hostile;
+  std::set<std::string> bitmaps = {"SEA.BMP"};
+  // Names are added until one of them is listed before SEA.BMP, whatever
+  // order this file system keeps.
+  for (int k = 0; k < 40 && in_listing_order(bitmaps).front() == "SEA.BMP"; ++k) {
+    for (const char* control : {"\n", "\r", "\x1b", "\t", "\x01"}) {
+      const std::string name = "A" + std::string(control) + std::to_string(k) + ".bmp";
+      put(name, cut);
+      hostile.insert(name);
+      bitmaps.insert(name);
+    }
+  }
+  ASSERT_NE(in_listing_order(bitmaps).front(), "SEA.BMP") << "no name was listed before SEA.BMP";
+
+  Finished f = run();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  ASSERT_NE(in_listing_order(bitmaps).front(), "SEA.BMP")
+      << "SEA.BMP was listed first after the run";
+  for (const std::string& name : hostile) EXPECT_EQ(data(name), cut) << name;
+}
+
 using testing_support::kControls;
 using testing_support::with;
 
