@@ -1,6 +1,9 @@
 // The compressor writes exactly the bytes the format defines.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "support/codec_helpers.h"
 #include "support/lzw_model.h"
 
@@ -238,6 +241,51 @@ TEST(CodeWidths, SixteenBitsFillTheDictionaryAndClearIt) {
   EXPECT_GT(widest, 100000);
   EXPECT_TRUE(file == model::compress(in, 0, model::ZeroKey::exact, 16));
   EXPECT_TRUE(testing_support::restore_all(file).data == in);
+}
+
+// Words of made-up syllables, punctuation, line ends and numbers: text that
+// fills a wide dictionary with long strings and keeps finding them.
+Bytes varied_text(std::size_t n, std::uint32_t seed) {
+  static const char* const syllables[] = {"ka",  "lo",  "mi",  "ne",  "tu",  "ra",
+                                          "shi", "po",  "ve",  "dan", "qui", "x",
+                                          "or",  "ell", "ing", "th",  "str", "ough"};
+  constexpr unsigned kSyllables = sizeof syllables / sizeof syllables[0];
+  std::mt19937 rng(seed);
+  Bytes v;
+  auto put = [&v](const char* p) {
+    while (*p) v.push_back(static_cast<std::uint8_t>(*p++));
+  };
+  while (v.size() < n) {
+    for (unsigned i = 0, w = 1 + rng() % 4; i < w; ++i) put(syllables[rng() % kSyllables]);
+    const unsigned r = rng() % 20;
+    v.push_back(r == 0 ? '.' : r == 1 ? ',' : r == 2 ? '\n' : ' ');
+    if (rng() % 50 == 0) put((std::to_string(rng() % 100000) + " ").c_str());
+  }
+  v.resize(n);
+  return v;
+}
+
+// From 13 bits on, a pair's key holds a prefix of up to 16 bits beside its
+// byte: two pairs taken for one would restore as another string. Random
+// bytes keep clearing the dictionary; text keeps it full and looks up
+// every byte. Both, 300 KB each, at each wide width: the model's bytes,
+// restored whole.
+TEST(CodeWidths, RandomBytesAndTextRoundTripAtEachWideWidth) {
+  const std::vector<Input> inputs = {
+      {"random bytes", testing_support::random_bytes(300000, 4)},
+      {"varied text", varied_text(300000, 67)},
+  };
+  for (int maxbits = 13; maxbits <= lzw::kMaxBits; ++maxbits) {
+    SCOPED_TRACE(maxbits);
+    for (const auto& in : inputs) {
+      SCOPED_TRACE(in.what);
+      Bytes ours = compress_all(in.data, 0, SIZE_MAX, maxbits);
+      auto r = restore_all(ours);
+      ASSERT_EQ(r.result.status, lzw::Status::ok);
+      EXPECT_TRUE(r.data == in.data);
+      EXPECT_TRUE(ours == model::compress(in.data, 0, model::ZeroKey::exact, maxbits));
+    }
+  }
 }
 
 TEST(CodeWidths, AWidthOutsideTheRangeIsTheNearestOne) {

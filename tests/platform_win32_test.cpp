@@ -18,6 +18,7 @@
 #include "conversion/driver.h"
 #include "conversion/names.h"
 #include "driver_fixture.h"
+#include "platform/file.h"
 #include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -120,6 +121,47 @@ TEST_F(Win32Attributes, ReadOnlyAndTimesAreCarriedOverAndAReadOnlyInputIsDeleted
     EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     testing_support::remove_path("SEA.BMP");
   }
+}
+
+// A read-only file is deleted by clearing its attribute first; when the
+// delete fails all the same, the file keeps its attribute: held open by
+// another program without delete sharing, or a program's own file that is
+// mapped as a running program's image is (which only the second delete
+// meets). Through the driver too: the output is complete, the input stays.
+TEST_F(Win32Attributes, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
+  const Bytes data = picture();
+  testing_support::write_file("SEA.BMP", data, 0444);
+  HANDLE held =
+      CreateFileW(L"SEA.BMP", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(platform::remove_file("SEA.BMP").ok());
+  EXPECT_TRUE(read_only("SEA.BMP"));
+  conversion::Result r = conversion::convert_file("SEA.BMP", compress_opts());
+  EXPECT_EQ(r.outcome, Outcome::input_not_removed) << conversion::describe(r);
+  EXPECT_TRUE(read_only("SEA.BMP"));
+  CloseHandle(held);
+  EXPECT_EQ(contents("SEA.BMP"), data);
+  EXPECT_EQ(testing_support::restore_bytes(contents("SEA.BMZ")), data);
+
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(wide(PRINT_ARGS_DIR).c_str(), MAX_PATH, full, nullptr), 0u);
+  ASSERT_TRUE(CopyFileW((std::wstring(full) + L"\\print_args.exe").c_str(), L"RO.EXE", FALSE));
+  ASSERT_TRUE(SetFileAttributesW(L"RO.EXE", FILE_ATTRIBUTE_READONLY));
+  HANDLE file =
+      CreateFileW(L"RO.EXE", GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE image = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(image, nullptr);
+  void* view = MapViewOfFile(image, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(platform::remove_file("RO.EXE").ok());
+  EXPECT_TRUE(read_only("RO.EXE"));
+  UnmapViewOfFile(view);
+  CloseHandle(image);
+  EXPECT_TRUE(platform::remove_file("RO.EXE").ok());
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
 TEST_F(Win32Attributes, AnExistingOutputIsJudgedByItsAttributes) {

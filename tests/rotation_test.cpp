@@ -120,6 +120,47 @@ TEST(Shuffle, FromTheSystemsSourceEveryOtherOfAHundredPicturesIsChosen) {
   }
 }
 
+// Without random numbers the clock chooses, over the pictures other than the
+// one shown before; the plain clock choice counts every picture.
+TEST(Shuffle, WithoutRandomNumbersTheClockNeverChoosesThePictureShownBefore) {
+  const std::vector<std::string> abc = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  const struct Case {
+    std::vector<std::string> listing;
+    std::string exclude;
+    int seed;
+    std::size_t index;
+  } cases[] = {
+      {abc, "", 405, 0},
+      {abc, "", 406, 1},
+      {abc, "B.BMZ", 405, 2},
+      {abc, "B.BMZ", 406, 0},
+      {abc, "A.BMZ", 406, 1},
+      {abc, "A.BMZ", 405, 2},
+      {abc, "C.BMZ", 405, 1},
+      {abc, "D.BMZ", 406, 1},  // not listed: all three count
+      {{"A.BMZ", "B.BMZ"}, "A.BMZ", 405, 1},
+      {{"A.BMZ", "B.BMZ"}, "B.BMZ", 406, 0},
+      {{"A.BMZ"}, "A.BMZ", 405, 0},  // the only one is chosen all the same
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "exclude '" << c.exclude << "', seed " << c.seed << " of " << c.listing.size());
+    EXPECT_EQ(rotation::clock_index_excluding(c.listing, c.exclude, c.seed), c.index);
+  }
+  // Whatever the clock says now, each of two pictures shown before is left
+  // out of the choice that stands in for the draw.
+  const std::vector<std::string> two = {"A.BMZ", "B.BMZ"};
+  const rotation::RandomSource none = [](std::uint64_t*) { return false; };
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t shown = 0; shown < two.size(); ++shown) {
+      std::string failure;
+      const rotation::ChoiceRequest request{rotation::Choice::shuffle, two[shown]};
+      EXPECT_EQ(rotation::first_choice(two, request, &failure, none), 1 - shown) << two[shown];
+      EXPECT_EQ(failure, "no random numbers from the system; the clock chose the picture");
+    }
+  }
+}
+
 TEST(RandomChoice, AFolderWithoutCompressedFilesRestoresNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());

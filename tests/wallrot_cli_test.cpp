@@ -741,6 +741,29 @@ TEST_F(AsAnotherUser, AFolderThatCannotBeListedIsReportedAndNotTouched) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
 }
 
+TEST_F(AsAnotherUser, AnOwnSetGroupIDBitmapOfAForeignGroupComesBackWithoutTheBit) {
+  // The user owns the file but is no member of its group, so the output
+  // cannot be given that group: a set-group-ID bit would then run the
+  // program as the user's own group. Compressed and restored, it has none.
+  constexpr gid_t kForeignGroup = 4242;
+  const Bytes sea = picture(35);
+  put("SEA.BMP", sea);
+  ASSERT_EQ(chown(at("SEA.BMP").c_str(), kNobody, kForeignGroup), 0);
+  ASSERT_EQ(chmod(at("SEA.BMP").c_str(), 02755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  struct stat st;
+  ASSERT_EQ(stat(at("SEA.BMP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
+}
+
 TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
   // In a shared folder with the sticky bit only a file's owner may delete
   // it: the picture is then there twice, and the next rotation is stuck.
@@ -764,6 +787,41 @@ TEST_F(AsAnotherUser, AnInputThatCannotBeDeletedIsReportedAndKept) {
 // --- Names in the lines ------------------------------------------------------------
 
 using ShownNames = Folder;
+
+// Bitmaps whose names hold control characters, that cannot be compressed
+// (each shorter than its header records) and that the folder lists before
+// the one plain bitmap: the entry names the plain one.
+TEST_F(SettingsCopy, TheFirstBitmapOfASafeNameIsNamedWhateverIsListedFirst) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP()
+        << "a Windows name holds no control character below 0x20: Wine refuses such a file";
+  const Bytes sea = picture(15);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  const Bytes whole = picture(16);
+  const Bytes cut(whole.begin(), whole.begin() + 200);
+  std::set<std::string> hostile;
+  std::set<std::string> bitmaps = {"SEA.BMP"};
+  // Names are added until one of them is listed before SEA.BMP, whatever
+  // order this file system keeps.
+  for (int k = 0; k < 40 && in_listing_order(bitmaps).front() == "SEA.BMP"; ++k) {
+    for (const char* control : {"\n", "\r", "\x1b", "\t", "\x01"}) {
+      const std::string name = "A" + std::string(control) + std::to_string(k) + ".bmp";
+      put(name, cut);
+      hostile.insert(name);
+      bitmaps.insert(name);
+    }
+  }
+  ASSERT_NE(in_listing_order(bitmaps).front(), "SEA.BMP") << "no name was listed before SEA.BMP";
+
+  Finished f = run();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(text("temp.ini"), settings_naming("SEA.BMP"));
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  ASSERT_NE(in_listing_order(bitmaps).front(), "SEA.BMP")
+      << "SEA.BMP was listed first after the run";
+  for (const std::string& name : hostile) EXPECT_EQ(data(name), cut) << name;
+}
 
 using testing_support::kControls;
 using testing_support::with;

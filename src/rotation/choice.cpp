@@ -13,12 +13,23 @@ bool system_random(std::uint64_t* out) {
   return platform::random_bytes(out, sizeof *out).ok();
 }
 
-std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing,
-                                         const std::string& exclude, const RandomSource& random) {
+namespace {
+
+// The position of `exclude` in the listing when another name is there to
+// choose instead; the listing's size otherwise.
+std::size_t skipped_position(const std::vector<std::string>& listing, const std::string& exclude) {
   std::size_t skipped = listing.size();
   for (std::size_t i = 0; i < listing.size(); ++i)
     if (!exclude.empty() && listing[i] == exclude) skipped = i;
-  const bool skip = skipped < listing.size() && listing.size() > 1;
+  return listing.size() > 1 ? skipped : listing.size();
+}
+
+}  // namespace
+
+std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing,
+                                         const std::string& exclude, const RandomSource& random) {
+  const std::size_t skipped = skipped_position(listing, exclude);
+  const bool skip = skipped < listing.size();
   const std::uint64_t n = listing.size() - (skip ? 1 : 0);
   // The draws past the last whole multiple of n would favour the low
   // positions; they are drawn again (fewer than half of all draws).
@@ -33,16 +44,27 @@ std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing
   return k;
 }
 
+std::size_t clock_index_excluding(const std::vector<std::string>& listing,
+                                  const std::string& exclude, int seed) {
+  const std::size_t skipped = skipped_position(listing, exclude);
+  if (skipped == listing.size()) return randnum_of(seed, listing.size());
+  std::size_t k = randnum_of(seed, listing.size() - 1);
+  return k >= skipped ? k + 1 : k;
+}
+
 std::size_t first_choice(const std::vector<std::string>& listing, const ChoiceRequest& request,
-                         std::string* failure) {
+                         std::string* failure, const RandomSource& random) {
+  std::string exclude;
   if (request.how == Choice::shuffle) {
-    if (auto k = shuffle_index(listing, request.current, system_random)) return *k;
+    if (auto k = shuffle_index(listing, request.current, random)) return *k;
     *failure = "no random numbers from the system; the clock chose the picture";
+    // The clock stands in for the draw, and keeps its promise too.
+    exclude = request.current;
   }
   platform::LocalTime t;
   // Without a clock every run would choose alike; the first name will do.
   int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
-  return randnum_of(seed, listing.size());
+  return clock_index_excluding(listing, exclude, seed);
 }
 
 }  // namespace rotation

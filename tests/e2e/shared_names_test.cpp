@@ -81,6 +81,33 @@ TEST_F(SharedNames, TwoPicturesOfOneCompressedNameBothSurvive) {
 
 // A bitmap with other names is compressed like any other: each name of the
 // folder ends in one form, and a name outside the folder keeps the bitmap.
+// An older A.BMZ whose picture differs from A.BMP in one byte only holds
+// another picture, and phase 2 does not restore it over the bitmap: the compare reads the bitmap in
+// chunks of 16 KiB, and a byte at the end of one, or at the very end, counts like any other.
+TEST_F(SharedNames, ACompressedFileOfAPictureThatDiffersInOneByteIsNotReplaced) {
+  const Bytes data = testing_support::make_picture(5, 200, 150);
+  constexpr std::size_t kChunk = 16384;
+  ASSERT_GT(data.size(), 3 * kChunk);
+  for (std::size_t at_byte : {data.size() - 1, kChunk - 1, 2 * kChunk - 1, kChunk}) {
+    SCOPED_TRACE(testing::Message() << "differs at byte " << at_byte);
+    Bytes older = data;
+    older[at_byte] ^= 0x01;
+    const Bytes z = testing_support::compress_bytes(older, 'P');
+    testing_support::write_file(at("A.BMP"), data);
+    testing_support::write_file(at("A.BMZ"), z);
+    Finished f = run();
+    ASSERT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, testing_support::progress("A.BMP") +
+                                 "wallrot: A.BMP: A.BMZ exists and holds another picture\n"
+                                 "wallrot: A.BMZ: A.BMP already exists, kept compressed\n");
+    EXPECT_EQ(testing_support::read_file(at("A.BMP")), data);
+    EXPECT_EQ(testing_support::read_file(at("A.BMZ")), z);
+    EXPECT_EQ(testing_support::list_names(dir_).size(), 2u);
+    for (const std::string& n : testing_support::list_names(dir_)) unlink(at(n).c_str());
+  }
+}
+
 TEST_F(SharedNames, HardLinkedBitmapsEndInOneFormEach) {
   const Bytes sea = testing_support::make_picture(1, 64, 48);
   const Bytes land = testing_support::make_picture(2, 64, 48);

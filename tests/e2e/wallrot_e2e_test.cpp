@@ -411,29 +411,35 @@ TEST_F(EndToEnd, ShuffleWithoutRandomNumbersLetsTheClockChooseAndSaysSo) {
   if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
   if (system("strace -o /dev/null true 2>/dev/null") != 0)
     GTEST_SKIP() << "strace cannot trace here: the failing random source cannot be made";
-  put_pictures(dir_, 3);
-  RunOptions o = options();
-  o.program = "/usr/bin/strace";
-  o.args = {"-o",
-            "/dev/null",
-            "-e",
-            "trace=getrandom",
-            "-e",
-            "inject=getrandom:error=EIO",
-            testing_support::wallrot_binary(),
-            "--shuffle"};
-  // The leak check of a sanitized build cannot run under a tracer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
-  Finished f = testing_support::run_wallrot(o);
-  EXPECT_TRUE(f.exited);
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
-                               "wallrot: no random numbers from the system; the clock chose the "
-                               "picture\n");
-  int bitmaps = 0;
-  for (const std::string& n : names()) bitmaps += is_bitmap_name(n);
-  EXPECT_EQ(bitmaps, 1);
+  // Of two pictures the clock's formula alone chooses each at one of these
+  // seconds; the one shown before is never chosen all the same.
+  for (const char* time : {"2026-12-22 15:04:05", "2026-12-22 15:04:06"}) {
+    SCOPED_TRACE(time);
+    dir_ = scratch_ / (std::string("pics") + time[18]);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    const std::map<std::string, Bytes> pictures = put_pictures(dir_, 2);
+    RunOptions o = options(time);
+    o.program = "/usr/bin/strace";
+    o.args = {"-o",
+              "/dev/null",
+              "-e",
+              "trace=getrandom",
+              "-e",
+              "inject=getrandom:error=EIO",
+              testing_support::wallrot_binary(),
+              "--shuffle"};
+    // The leak check of a sanitized build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    Finished f = testing_support::run_wallrot(o);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, progress("P000.BMP") +
+                                 "wallrot: no random numbers from the system; the clock chose the "
+                                 "picture\n");
+    EXPECT_EQ(sorted_names(), std::vector<std::string>({"P000.BMZ", "P001.BMP"}));
+    EXPECT_EQ(contents("P001.BMP"), pictures.at("P001.BMP"));
+  }
 }
 
 // --- User breaks ---------------------------------------------------------------------
@@ -929,6 +935,62 @@ TEST_F(EndToEnd, AFullDiskEndsTheRestoreTriesAtOnce) {
   EXPECT_NE(shown[0].find(": " + too_large + ", kept compressed"), std::string::npos) << shown[0];
   for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
   EXPECT_EQ(names().size(), compressed.size()) << testing::PrintToString(names());
+}
+
+// A file system that turned read-only refuses every restore alike: after
+// the first temporary cannot be made, no other compressed file is tried.
+TEST_F(EndToEnd, AReadOnlyFileSystemEndsTheRestoreTriesAtOnce) {
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  std::map<std::string, Bytes> compressed;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".BMZ";
+    compressed[name] = testing_support::compress_bytes(
+        testing_support::make_picture(static_cast<unsigned>(90 + i), 40, 30), 'P');
+  }
+  auto lay_out = [&](const std::string& dir) {
+    for (const auto& [name, bytes] : compressed)
+      testing_support::write_file(dir + "/" + name, bytes);
+  };
+  // Which open makes the first temporary, counted in a run like it.
+  const std::string counted = scratch_ / "counted", trace = scratch_ / "trace";
+  ASSERT_EQ(mkdir(counted.c_str(), 0755), 0);
+  lay_out(counted);
+  RunOptions c;
+  c.dir = counted;
+  c.wrapper = {strace, "-qq", "-o", trace, "-e", "trace=openat"};
+  Finished counting = testing_support::run_wallrot(c);
+  ASSERT_EQ(counting.status, 0) << counting.stderr_text;
+  auto text = testing_support::read_file(trace);
+  ASSERT_TRUE(text.has_value());
+  std::istringstream lines(std::string(text->begin(), text->end()));
+  int occurrence = 0, creation = 0;
+  for (std::string line; creation == 0 && std::getline(lines, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++occurrence;
+    if (line.find("\".wallrot-") != std::string::npos && line.find("O_CREAT") != std::string::npos)
+      creation = occurrence;
+  }
+  ASSERT_GT(creation, 0) << "no temporary was made in the counted run";
+
+  lay_out(dir_);
+  RunOptions o = options();
+  o.wrapper = {
+      strace, "-qq",          "-o", "/dev/null",
+      "-e",   "trace=openat", "-e", "inject=openat:error=EROFS:when=" + std::to_string(creation)};
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  std::istringstream err(f.stderr_text);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(err, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 1u) << f.stderr_text;
+  EXPECT_EQ(shown[0].rfind("wallrot: P", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find(": Read-only file system, kept compressed"), std::string::npos)
+      << shown[0];
+  EXPECT_EQ(sorted_names(), std::vector<std::string>({"P0.BMZ", "P1.BMZ", "P2.BMZ"}));
+  for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
 }
 
 // A bitmap restored in full is a picture shown, even when its compressed

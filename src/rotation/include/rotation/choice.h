@@ -35,9 +35,16 @@ bool system_random(std::uint64_t* out);
 std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing,
                                          const std::string& exclude, const RandomSource& random);
 
+// The clock's position: the seed modulo the listing's size (not empty), or,
+// when `exclude` is listed among others, that formula over the others in
+// their listing order.
+std::size_t clock_index_excluding(const std::vector<std::string>& listing,
+                                  const std::string& exclude, int seed);
+
 // The position phase 2 tries first in the listing (not empty). When the
-// random source fails the clock decides, and *failure says so in one line.
+// random source fails the clock decides, still never choosing the picture
+// shown before, and *failure says so in one line.
 std::size_t first_choice(const std::vector<std::string>& listing, const ChoiceRequest& request,
-                         std::string* failure);
+                         std::string* failure, const RandomSource& random = system_random);
 
 }  // namespace rotation
