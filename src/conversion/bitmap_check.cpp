@@ -30,21 +30,43 @@ bool bitmap_size_of(const std::uint8_t* head, std::size_t n, std::uint64_t* size
   return true;
 }
 
+bool bitmap_limit_of(const std::uint8_t* head, std::size_t n, std::uint64_t* limit) {
+  std::uint64_t size = 0;
+  if (!bitmap_size_of(head, n, &size)) return false;
+  const std::uint64_t headers = std::max<std::uint64_t>(le32(head + 10), 14 + le32(head + 14));
+  if (size <= headers) return false;
+  *limit = size + headers + kBitmapPadding;
+  return true;
+}
+
 bool BitmapSizeCheck::write(const std::uint8_t* buf, std::size_t n) {
+  if (past_) return false;
   if (written_ < kHead) {
     std::size_t k = std::min<std::size_t>(n, kHead - static_cast<std::size_t>(written_));
     std::memcpy(head_ + written_, buf, k);
+    if (written_ + k == kHead) (void)bitmap_limit_of(head_, kHead, &limit_);
+  }
+  if (n > limit_ - std::min(written_, limit_)) {
+    const std::size_t within = static_cast<std::size_t>(limit_ - written_);
+    if (within > 0 && !out_.write(buf, within)) return false;
+    written_ += within;
+    past_ = true;
+    return false;
   }
   if (!out_.write(buf, n)) return false;
   written_ += n;
   return true;
 }
 
-std::uint64_t BitmapSizeCheck::missing_size() const {
+std::uint64_t BitmapSizeCheck::recorded_size() const {
   std::uint64_t size = 0;
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(written_, kHead));
-  if (!bitmap_size_of(head_, n, &size) || written_ >= size) return 0;
-  return size;
+  return bitmap_size_of(head_, n, &size) ? size : 0;
+}
+
+std::uint64_t BitmapSizeCheck::missing_size() const {
+  const std::uint64_t size = recorded_size();
+  return written_ < size ? size : 0;
 }
 
 }  // namespace conversion

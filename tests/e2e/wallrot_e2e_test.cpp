@@ -213,7 +213,7 @@ TEST_P(ChoiceFollowsTheClock, RestoresTheNameAtTheIndexOfTheListing) {
     // Upper- and lower-case names alike match "*.BMZ".
     char name[16];
     std::snprintf(name, sizeof name, i % 3 ? "P%04d.BMZ" : "p%04d.bmZ", i);
-    Bytes pic(16, static_cast<std::uint8_t>(i));
+    Bytes pic(32, static_cast<std::uint8_t>(i));
     pic.push_back(static_cast<std::uint8_t>(i >> 8));
     testing_support::write_file(at(name), testing_support::compress_bytes(pic, i % 3 ? 'P' : 'p'));
   }
@@ -289,7 +289,7 @@ TEST_P(ChoiceInTimeZones, RestoresThePictureOfTheLocalClock) {
   const ZoneCase& c = GetParam();
   for (int i = 0; i < 7; ++i) {
     const std::string name = "P" + std::to_string(i) + ".BMZ";
-    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(9, i), 'P'));
+    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(32, i), 'P'));
   }
   const std::vector<std::string> listing = names();
   const std::string chosen = listing[static_cast<std::size_t>(c.index)];
@@ -354,7 +354,7 @@ std::map<std::string, Bytes> put_pictures(const std::string& dir, int count) {
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "P%03d.BMP", i);
-    Bytes pic(24, static_cast<std::uint8_t>(i));
+    Bytes pic(32, static_cast<std::uint8_t>(i));
     pictures[name] = pic;
     std::string file = dir + "/" + name;
     if (i == 0) {
