@@ -377,6 +377,21 @@ class WatchedSource final : public lzw::Source {
   lzw::Sink& watch_;
 };
 
+// The first `n` bytes of a source, and then its end.
+class FirstBytes final : public lzw::Source {
+ public:
+  FirstBytes(lzw::Source& in, std::size_t n) : in_(in), left_(n) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = in_.read(buf, std::min(n, left_));
+    if (got > 0) left_ -= static_cast<std::size_t>(got);
+    return got;
+  }
+
+ private:
+  lzw::Source& in_;
+  std::size_t left_;
+};
+
 // Runs the codec into `sink` (a file's, or none for a test) and writes out
 // what it holds back. What a restore gives is held to the size that a
 // bitmap's header records: the code stream cannot show every cut, nor every
@@ -597,6 +612,22 @@ Result convert_standard_input(const Options& options, char OldChar) {
   Result r;
   convert_standard_input(options, OldChar, &r);
   return r;
+}
+
+std::uint64_t recorded_bitmap_size(std::string_view name) {
+  if (platform::names_device(name)) return 0;
+  platform::File z;
+  if (!platform::File::open_for_reading(std::string(name), &z).ok()) return 0;
+  FileSource file_src(z);
+  Result ignored;
+  HeaderRead hr;
+  if (read_header(file_src, &hr, &ignored) != Outcome::ok) return 0;
+  // The codes of the first groups give the header's bytes, one or more each.
+  FirstBytes src(file_src, 256);
+  lzw::NullSink none;
+  BitmapSizeCheck check(none);
+  (void)lzw::decompress(src, check, hr.h, hr.pending(), hr.n_pending());
+  return check.recorded_size();
 }
 
 Result cmain(const char* flnm, int j, int compres) {

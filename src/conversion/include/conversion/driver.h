@@ -125,6 +125,11 @@ Result convert_file(std::string_view name, const Options& options);
 // OldChar in the header (0: none), as the compressed name of a file would.
 Result convert_standard_input(const Options& options, char OldChar);
 
+// The size that the bitmap header at the start of the compressed file
+// `name` records, learnt by decoding its first bytes only; 0 when it records
+// none or the file cannot be read or is not compressed.
+std::uint64_t recorded_bitmap_size(std::string_view name);
+
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
 // compres 0 compressing and any other value restoring; a compression
 // replaces an existing compressed file only when it holds the same picture,
