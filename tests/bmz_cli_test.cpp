@@ -134,7 +134,7 @@ Bytes bytes_of(const std::string& key) {
   if (key == "long.out") {
     // All that the header allows: the picture and the start of the second.
     const Bytes b = bytes_of("pic+pic");
-    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pic().size() + 54 + 8));
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pic().size() + 3));
   }
   if (key == "car") return testing_support::to_bytes("BMW 320i");
   if (key == "car.z") return testing_support::compress_bytes(bytes_of("car"), 'T');
@@ -336,14 +336,14 @@ const CliCase kCliCases[] = {
     {"-d of standard input shorter than its bitmap records", {"-d"}, {}, "cut", 1, {}, "cut.out", "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
     {"-t of standard input shorter than its bitmap records", {"-t"}, {}, "cut", 1, {}, "", "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
     // Damage the code stream cannot show: the bitmap runs past what its
-    // header records, with the headers and 8 bytes of padding allowed.
-    {"-d of a file longer than its bitmap records", {"-d", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
-    {"-dc of a file longer than its bitmap records writes it up to there", {"-dc", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "long.out", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
-    {"-d of standard input longer than its bitmap records", {"-d"}, {}, "long", 1, {}, "long.out", "bmz: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
-    {"-t of a file longer than its bitmap records", {"-t", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
+    // header records, with 3 bytes of padding allowed.
+    {"-d of a file longer than its bitmap records", {"-d", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-dc of a file longer than its bitmap records writes it up to there", {"-dc", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "long.out", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-d of standard input longer than its bitmap records", {"-d"}, {}, "long", 1, {}, "long.out", "bmz: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-t of a file longer than its bitmap records", {"-t", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
     // What no restore would take is not compressed.
-    {"a bitmap longer than its header records is not compressed", {"PIC.BMP"}, {{"PIC.BMP", "pic+pic"}}, "", 1, {{"PIC.BMP", "pic+pic"}}, "", "bmz: PIC.BMP: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
-    {"standard input longer than its bitmap records is not compressed", {}, {}, "pic+pic", 1, {}, "~[\\s\\S]*", "bmz: runs past its bitmap header's size (more than 9332 of 9270 bytes)\n"},
+    {"a bitmap longer than its header records is not compressed", {"PIC.BMP"}, {{"PIC.BMP", "pic+pic"}}, "", 1, {{"PIC.BMP", "pic+pic"}}, "", "bmz: PIC.BMP: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"standard input longer than its bitmap records is not compressed", {}, {}, "pic+pic", 1, {}, "~[\\s\\S]*", "bmz: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
     // Any file is converted, however short: less than a bitmap's headers too.
     {"a short text is compressed", {"CAR.TXT"}, {{"CAR.TXT", "car"}}, "", 0, {{"CAR.TXZ", "car.z"}}, "", ""},
     {"a short text is restored", {"-d", "CAR.TXZ"}, {{"CAR.TXZ", "car.z"}}, "", 0, {{"CAR.TXT", "car"}}, "", ""},
@@ -1255,7 +1255,7 @@ TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage)
   EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: " + filter.stderr_text.substr(5));
   // The second header decodes as more picture than the first one records.
   EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: runs past its bitmap header's size (more than " +
-                                   std::to_string(pic().size() + 54 + 8) + " of " +
+                                   std::to_string(pic().size() + 3) + " of " +
                                    std::to_string(pic().size()) + " bytes)\n");
   EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
 }

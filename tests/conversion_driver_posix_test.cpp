@@ -429,6 +429,12 @@ TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
 // A bitmap file of `total` bytes whose header records `size` as the file's
 // size, `pixels_at` as the pixels' offset and `info` as its second header's
 // length; the rest is picture-like bytes.
+// `b` with the 32-bit field at `at` set to `v`.
+Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  return b;
+}
+
 Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at = 54,
                   std::uint32_t info = 40) {
   Bytes b = testing_support::make_picture(5, 100, 100);
@@ -443,14 +449,14 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
 }
 
 // Restored data that begins with a plausible bitmap header is damaged when
-// it is shorter than the size the header records, or longer than that size
-// with the headers before the pixels (which some writers leave out of it)
-// and 8 bytes of padding; data shorter than a bitmap's headers is no picture
-// to the run, which takes only pictures. Either way, whichever way it is
-// restored, and such data is not compressed either: it would never restore.
-// bmz converts any other data, a header without a usable size included.
+// it is shorter than the size the header records, or longer by more than 3
+// bytes of padding than that size or the size of its headers and pixels
+// (some writers record the size without the headers); data shorter than a bitmap's headers is no
+// picture to the run, which takes only pictures. Either way, whichever way it is restored, and such
+// data is not compressed either: it would never restore. bmz converts any other data, a header
+// without a usable size included.
 TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
-  constexpr std::uint32_t kPad = 8;
+  constexpr std::uint32_t kPad = 3;
   struct Case {
     const char* what;
     Bytes data;
@@ -461,20 +467,32 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
       {"padded to a 4-byte boundary", bitmap_like(30056, 30054), Outcome::ok, Outcome::ok, ""},
       {"a size without the file header", bitmap_like(30054, 30040), Outcome::ok, Outcome::ok, ""},
       {"a size of the pixels alone", bitmap_like(30054, 30000), Outcome::ok, Outcome::ok, ""},
-      {"the pixels alone, and padding", bitmap_like(30000 + 54 + kPad, 30000), Outcome::ok,
-       Outcome::ok, ""},
+      {"the pixels alone, and padding", bitmap_like(30054 + kPad, 30000), Outcome::ok, Outcome::ok,
+       ""},
       {"the size of the headers alone", bitmap_like(30054, 54), Outcome::ok, Outcome::ok, ""},
       {"no size recorded", bitmap_like(30054, 0), Outcome::ok, Outcome::ok, ""},
-      {"a byte past headers and padding", bitmap_like(30000 + 54 + kPad + 1, 30000),
+      {"a byte past the padding", bitmap_like(30054 + kPad + 1, 30054), Outcome::past_bitmap,
+       Outcome::past_bitmap, "runs past its bitmap header's size (more than 30057 of 30054 bytes)"},
+      {"a size of the pixels alone, a byte past", bitmap_like(30054 + kPad + 1, 30000),
        Outcome::past_bitmap, Outcome::past_bitmap,
-       "runs past its bitmap header's size (more than 30062 of 30000 bytes)"},
+       "runs past its bitmap header's size (more than 30057 of 30000 bytes)"},
       {"two pictures in one", bitmap_like(60108, 30054), Outcome::past_bitmap, Outcome::past_bitmap,
-       "runs past its bitmap header's size (more than 30116 of 30054 bytes)"},
-      {"a 12-byte header, past", bitmap_like(3000, 1000, 26, 12), Outcome::past_bitmap,
-       Outcome::past_bitmap, "runs past its bitmap header's size (more than 1034 of 1000 bytes)"},
-      {"a colour table before the pixels, past", bitmap_like(12000, 10000, 1078, 40),
+       "runs past its bitmap header's size (more than 30057 of 30054 bytes)"},
+      {"more pixels than the header's size: those the header gives",
+       bitmap_like(30054 + kPad, 20000), Outcome::ok, Outcome::ok, ""},
+      // Compressed pixels, or a 12-byte header without a sound size: the
+      // pixels' size is unknown, and the writer may have left the headers
+      // out of the size it records.
+      {"compressed pixels, the headers left out", with32(bitmap_like(11081, 10000, 1078), 30, 1),
+       Outcome::ok, Outcome::ok, ""},
+      {"compressed pixels, a byte past", with32(bitmap_like(11082, 10000, 1078), 30, 1),
        Outcome::past_bitmap, Outcome::past_bitmap,
-       "runs past its bitmap header's size (more than 11086 of 10000 bytes)"},
+       "runs past its bitmap header's size (more than 11081 of 10000 bytes)"},
+      {"compressed pixels, the size of the headers alone",
+       with32(bitmap_like(30054, 1078, 1078), 30, 1), Outcome::ok, Outcome::ok, ""},
+      {"a 12-byte header without a sound size, past", bitmap_like(3000, 1000, 26, 12),
+       Outcome::past_bitmap, Outcome::past_bitmap,
+       "runs past its bitmap header's size (more than 1029 of 1000 bytes)"},
       {"a byte short", bitmap_like(30053, 30054), Outcome::short_of_bitmap,
        Outcome::short_of_bitmap, "ends before its bitmap header's size (30053 of 30054 bytes)"},
       {"much shorter", bitmap_like(2000, 30054), Outcome::short_of_bitmap, Outcome::short_of_bitmap,
@@ -560,16 +578,16 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
 }
 
 // A code stream of a few kilobytes decodes to 16 MB, far more than the
-// picture of 100 bytes that its header records: the decoding stops at the
+// picture of 30054 bytes that its header records: the decoding stops at the
 // most that the header allows, long before the stream's end, and neither
 // the folder nor standard output gets more.
 TEST_F(DamagedFiles, DecodingStopsOnceTheDataRunsPastItsBitmap) {
-  Bytes data = bitmap_like(100, 100);
+  Bytes data = bitmap_like(54, 30054);
   data.resize(16u << 20, 0);
   const Bytes z = testing_support::compress_bytes(data, 'P');
   ASSERT_LT(z.size(), 16000u);
   testing_support::write_file("SEA.BMZ", z);
-  const std::uint64_t most = 100 + 54 + 8;
+  const std::uint64_t most = 30054 + 3;
   Options test = restore_opts();
   test.test_only = true;
   for (const Options& opt : {test, restore_opts()}) {
@@ -640,7 +658,7 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
   const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
   const Bytes z = testing_support::compress_bytes(data, 'P');
   const Bytes other = testing_support::make_picture(4, 50, 50);
-  const Bytes padding(4, 0x5A);
+  const Bytes padding(2, 0);  // to a 4-byte boundary
   ASSERT_GT(z.size(), 2 * 131072u);
   enum class Change { renamed_over, removed, appended, rewritten };
   struct Case {
@@ -680,8 +698,8 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
             unlink(in.c_str());
             break;
           case Change::appended:
-            // A few bytes, as padding: a whole picture more would run past
-            // the size the bitmap's header records, which is refused first.
+            // Padding: a whole picture more would run past the size the
+            // bitmap's header records, which is refused first.
             append_to(in, padding);
             break;
           case Change::rewritten:

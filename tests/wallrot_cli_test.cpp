@@ -631,8 +631,8 @@ TEST_F(ExitStatus, OneWhenABitmapWouldNeverBeRestoredAndItStays) {
       {"a bitmap's file header alone", Bytes(pic.begin(), pic.begin() + 14),
        "too short to be a bitmap (14 bytes)"},
       {"two pictures in one", testing_support::concat(pic, pic),
-       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 54 + 8) +
-           " of " + size + " bytes)"},
+       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 3) + " of " +
+           size + " bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -665,8 +665,8 @@ TEST_F(ExitStatus, ARestoreOfLessThanABitmapOrOfMoreIsKeptAndTheNextOneIsTried) 
       {"cut at 13 bytes", Bytes(z.begin(), z.begin() + 13), ""},
       {"two pictures in one",
        testing_support::compress_bytes(testing_support::concat(pic, pic), 'P'),
-       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 54 + 8) +
-           " of " + std::to_string(pic.size()) + " bytes)"},
+       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 3) + " of " +
+           std::to_string(pic.size()) + " bytes)"},
   };
   const Bytes good = picture(17);
   for (Case& c : cases) {

@@ -22,14 +22,16 @@ inline constexpr std::uint64_t kBitmapHeaders = 14 + 12;
 // pixels within the recorded size. A size field of 0 records nothing.
 bool bitmap_size_of(const std::uint8_t* head, std::size_t n, std::uint64_t* size);
 
-// The most that a bitmap with this header holds, when the header records a
-// size that bounds it (bitmap_size_of, and more than the headers and colour
-// table before the pixels: a size no larger than those is the headers' own,
-// as some writers record it). Writers are known to leave those headers out
-// of the size they record, or pad the end, so the bound is the recorded size
-// plus the headers before the pixels and kBitmapPadding bytes.
+// The most that a bitmap with this header holds, when it tells: the larger
+// of the size it records and the size its headers and uncompressed pixels
+// take (some writers record the size without the headers), or, for pixels
+// of a size that the header does not give, the recorded size with the
+// headers before the pixels added; and kBitmapPadding bytes, for writers
+// that pad the end to a 4-byte boundary. A header that records no size
+// (bitmap_size_of) bounds nothing, nor one of compressed pixels whose
+// recorded size is no larger than its headers, as some writers record it.
 bool bitmap_limit_of(const std::uint8_t* head, std::size_t n, std::uint64_t* limit);
-inline constexpr std::uint64_t kBitmapPadding = 8;
+inline constexpr std::uint64_t kBitmapPadding = 3;
 
 // Passes everything through to `out` and watches the start of it. Once the
 // data passes the limit of its bitmap header, it passes on what is within
@@ -49,7 +51,7 @@ class BitmapSizeCheck final : public lzw::Sink {
   std::uint64_t written() const { return written_; }
 
  private:
-  static constexpr std::size_t kHead = 18;  // up to the header length's field
+  static constexpr std::size_t kHead = 34;  // up to the pixels' compression field
   lzw::Sink& out_;
   std::uint8_t head_[kHead] = {};
   std::uint64_t written_ = 0;
