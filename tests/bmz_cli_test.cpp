@@ -130,6 +130,15 @@ Bytes bytes_of(const std::string& key) {
     z.resize(998);
     return z;
   }
+  if (key == "long") return testing_support::compress_bytes(bytes_of("pic+pic"), 'P');
+  if (key == "long.out") {
+    // All that the header allows: the picture and the start of the second.
+    const Bytes b = bytes_of("pic+pic");
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(pic().size() + 3));
+  }
+  if (key == "car") return testing_support::to_bytes("BMW 320i");
+  if (key == "car.z") return testing_support::compress_bytes(bytes_of("car"), 'T');
+  if (key == "empty.z") return testing_support::compress_bytes(Bytes{}, 'P');
   if (key == "cut.out") return testing_support::restore_bytes(bytes_of("cut")).value_or(Bytes{});
   if (key == "old") return testing_support::to_bytes("old\n");
   if (key.empty()) return {};
@@ -326,6 +335,19 @@ const CliCase kCliCases[] = {
     {"-dc of a file shorter than its bitmap records writes what it holds", {"-dc", "PIC.BMZ"}, {{"PIC.BMZ", "cut"}}, "", 1, {{"PIC.BMZ", "cut"}}, "cut.out", "~bmz: PIC\\.BMZ: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
     {"-d of standard input shorter than its bitmap records", {"-d"}, {}, "cut", 1, {}, "cut.out", "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
     {"-t of standard input shorter than its bitmap records", {"-t"}, {}, "cut", 1, {}, "", "~bmz: ends before its bitmap header's size \\([0-9]+ of 9270 bytes\\)\n"},
+    // Damage the code stream cannot show: the bitmap runs past what its
+    // header records, with 3 bytes of padding allowed.
+    {"-d of a file longer than its bitmap records", {"-d", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-dc of a file longer than its bitmap records writes it up to there", {"-dc", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "long.out", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-d of standard input longer than its bitmap records", {"-d"}, {}, "long", 1, {}, "long.out", "bmz: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"-t of a file longer than its bitmap records", {"-t", "PIC.BMZ"}, {{"PIC.BMZ", "long"}}, "", 1, {{"PIC.BMZ", "long"}}, "", "bmz: PIC.BMZ: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    // What no restore would take is not compressed.
+    {"a bitmap longer than its header records is not compressed", {"PIC.BMP"}, {{"PIC.BMP", "pic+pic"}}, "", 1, {{"PIC.BMP", "pic+pic"}}, "", "bmz: PIC.BMP: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    {"standard input longer than its bitmap records is not compressed", {}, {}, "pic+pic", 1, {}, "~[\\s\\S]*", "bmz: runs past its bitmap header's size (more than 9273 of 9270 bytes)\n"},
+    // Any file is converted, however short: less than a bitmap's headers too.
+    {"a short text is compressed", {"CAR.TXT"}, {{"CAR.TXT", "car"}}, "", 0, {{"CAR.TXZ", "car.z"}}, "", ""},
+    {"a short text is restored", {"-d", "CAR.TXZ"}, {{"CAR.TXZ", "car.z"}}, "", 0, {{"CAR.TXT", "car"}}, "", ""},
+    {"an empty file is restored", {"-d", "E.BMZ"}, {{"E.BMZ", "empty.z"}}, "", 0, {{"E.BMP", ""}}, "", ""},
 };
 // clang-format on
 
@@ -1231,9 +1253,10 @@ TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage)
   EXPECT_EQ(named.stdout_text.substr(0, first.size()), first);
   EXPECT_TRUE(named.stdout_text == filter.stdout_text);
   EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: " + filter.stderr_text.substr(5));
-  EXPECT_TRUE(
-      std::regex_match(named.stderr_text, std::regex("bmz: J.BMZ: damaged data at byte [0-9]+\n")))
-      << named.stderr_text;
+  // The second header decodes as more picture than the first one records.
+  EXPECT_EQ(named.stderr_text, "bmz: J.BMZ: runs past its bitmap header's size (more than " +
+                                   std::to_string(pic().size() + 3) + " of " +
+                                   std::to_string(pic().size()) + " bytes)\n");
   EXPECT_EQ(testing_support::read_file(scratch / "J.BMZ"), joined);
 }
 
@@ -1242,8 +1265,10 @@ TEST(BmzStdout, RestoringJoinedStreamsWritesTheFirstPictureThenReportsTheDamage)
 // outside 9 to 16 is a usage error that touches nothing.
 TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
   testing_support::ScratchDir scratch(true);
-  // Large and varied enough that narrow dictionaries fill and clear.
+  // Large and varied enough that narrow dictionaries fill and clear, with a
+  // bitmap header that records the whole.
   Bytes data = testing_support::concat(pic(), testing_support::make_picture(24, 320, 240));
+  for (int k = 0; k < 4; ++k) data[2 + k] = static_cast<std::uint8_t>(data.size() >> (8 * k));
   for (int bits = 9; bits <= 16; ++bits) {
     SCOPED_TRACE("bits " + std::to_string(bits));
     testing_support::write_file(scratch / "A.BMP", data);

@@ -429,6 +429,12 @@ TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
 // A bitmap file of `total` bytes whose header records `size` as the file's
 // size, `pixels_at` as the pixels' offset and `info` as its second header's
 // length; the rest is picture-like bytes.
+// `b` with the 32-bit field at `at` set to `v`.
+Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  return b;
+}
+
 Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at = 54,
                   std::uint32_t info = 40) {
   Bytes b = testing_support::make_picture(5, 100, 100);
@@ -442,73 +448,124 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
   return b;
 }
 
-// Restored data that begins with a plausible bitmap header and is shorter
-// than the size it records is damaged, whichever way it is restored, and
-// such a bitmap is not compressed; any other data, a header without a size,
-// or data longer than the size (some writers pad) is not.
-TEST_F(DamagedFiles, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
+// Restored data that begins with a plausible bitmap header is damaged when
+// it is shorter than the size the header records, or longer by more than 3
+// bytes of padding than that size or the size of its headers and pixels
+// (some writers record the size without the headers); data shorter than a bitmap's headers is no
+// picture to the run, which takes only pictures. Either way, whichever way it is restored, and such
+// data is not compressed either: it would never restore. bmz converts any other data, a header
+// without a usable size included.
+TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
+  constexpr std::uint32_t kPad = 3;
   struct Case {
     const char* what;
     Bytes data;
-    bool short_of_size;
+    Outcome run, any;  // the run's verdict (cmain), and that of any other conversion
+    std::string text;  // the failure's, when there is one
   } cases[] = {
-      {"the size recorded", bitmap_like(30054, 30054), false},
-      {"longer than recorded: padded", bitmap_like(30054, 30000), false},
-      {"no size recorded", bitmap_like(30054, 0), false},
-      {"a byte short", bitmap_like(30053, 30054), true},
-      {"much shorter", bitmap_like(2000, 30054), true},
-      {"a 12-byte header", bitmap_like(2000, 30054, 26, 12), true},
-      {"a 124-byte header", bitmap_like(2000, 30054, 138, 124), true},
-      {"an unknown header length", bitmap_like(2000, 30054, 54, 41), false},
-      {"pixels beyond the size", bitmap_like(2000, 30054, 30055), false},
+      {"the size recorded", bitmap_like(30054, 30054), Outcome::ok, Outcome::ok, ""},
+      {"padded to a 4-byte boundary", bitmap_like(30056, 30054), Outcome::ok, Outcome::ok, ""},
+      {"a size without the file header", bitmap_like(30054, 30040), Outcome::ok, Outcome::ok, ""},
+      {"a size of the pixels alone", bitmap_like(30054, 30000), Outcome::ok, Outcome::ok, ""},
+      {"the pixels alone, and padding", bitmap_like(30054 + kPad, 30000), Outcome::ok, Outcome::ok,
+       ""},
+      {"the size of the headers alone", bitmap_like(30054, 54), Outcome::ok, Outcome::ok, ""},
+      {"no size recorded", bitmap_like(30054, 0), Outcome::ok, Outcome::ok, ""},
+      {"a byte past the padding", bitmap_like(30054 + kPad + 1, 30054), Outcome::past_bitmap,
+       Outcome::past_bitmap, "runs past its bitmap header's size (more than 30057 of 30054 bytes)"},
+      {"a size of the pixels alone, a byte past", bitmap_like(30054 + kPad + 1, 30000),
+       Outcome::past_bitmap, Outcome::past_bitmap,
+       "runs past its bitmap header's size (more than 30057 of 30000 bytes)"},
+      {"two pictures in one", bitmap_like(60108, 30054), Outcome::past_bitmap, Outcome::past_bitmap,
+       "runs past its bitmap header's size (more than 30057 of 30054 bytes)"},
+      {"more pixels than the header's size: those the header gives",
+       bitmap_like(30054 + kPad, 20000), Outcome::ok, Outcome::ok, ""},
+      // Compressed pixels, or a 12-byte header without a sound size: the
+      // pixels' size is unknown, and the writer may have left the headers
+      // out of the size it records.
+      {"compressed pixels, the headers left out", with32(bitmap_like(11081, 10000, 1078), 30, 1),
+       Outcome::ok, Outcome::ok, ""},
+      {"compressed pixels, a byte past", with32(bitmap_like(11082, 10000, 1078), 30, 1),
+       Outcome::past_bitmap, Outcome::past_bitmap,
+       "runs past its bitmap header's size (more than 11081 of 10000 bytes)"},
+      {"compressed pixels, the size of the headers alone",
+       with32(bitmap_like(30054, 1078, 1078), 30, 1), Outcome::ok, Outcome::ok, ""},
+      {"a 12-byte header without a sound size, past", bitmap_like(3000, 1000, 26, 12),
+       Outcome::past_bitmap, Outcome::past_bitmap,
+       "runs past its bitmap header's size (more than 1029 of 1000 bytes)"},
+      {"a byte short", bitmap_like(30053, 30054), Outcome::short_of_bitmap,
+       Outcome::short_of_bitmap, "ends before its bitmap header's size (30053 of 30054 bytes)"},
+      {"much shorter", bitmap_like(2000, 30054), Outcome::short_of_bitmap, Outcome::short_of_bitmap,
+       "ends before its bitmap header's size (2000 of 30054 bytes)"},
+      {"a 12-byte header, short", bitmap_like(2000, 30054, 26, 12), Outcome::short_of_bitmap,
+       Outcome::short_of_bitmap, "ends before its bitmap header's size (2000 of 30054 bytes)"},
+      {"a 124-byte header, short", bitmap_like(2000, 30054, 138, 124), Outcome::short_of_bitmap,
+       Outcome::short_of_bitmap, "ends before its bitmap header's size (2000 of 30054 bytes)"},
+      {"an unknown header length", bitmap_like(2000, 30054, 54, 41), Outcome::ok, Outcome::ok, ""},
+      {"pixels beyond the size", bitmap_like(2000, 30054, 30055), Outcome::ok, Outcome::ok, ""},
       {"no signature",
        [] {
          Bytes b = bitmap_like(2000, 30054);
          b[1] = 'A';
          return b;
        }(),
-       false},
-      {"fewer bytes than the header's fields", Bytes(bitmap_like(17, 30054)), false},
+       Outcome::ok, Outcome::ok, ""},
+      {"26 bytes of no bitmap", Bytes(26, 'x'), Outcome::ok, Outcome::ok, ""},
+      {"25 bytes of a bitmap header", bitmap_like(25, 30054), Outcome::no_bitmap_header,
+       Outcome::short_of_bitmap, "too short to be a bitmap (25 bytes)"},
+      {"fewer bytes than the header's fields", bitmap_like(17, 30054), Outcome::no_bitmap_header,
+       Outcome::ok, "too short to be a bitmap (17 bytes)"},
+      {"a short text", testing_support::to_bytes("BMW 320i"), Outcome::no_bitmap_header,
+       Outcome::ok, "too short to be a bitmap (8 bytes)"},
+      {"nothing", Bytes{}, Outcome::no_bitmap_header, Outcome::ok,
+       "too short to be a bitmap (0 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes z = testing_support::compress_bytes(c.data, 'P');
-    const Outcome want = c.short_of_size ? Outcome::short_of_bitmap : Outcome::ok;
-    const std::string short_text = "ends before its bitmap header's size (" +
-                                   std::to_string(c.data.size()) + " of 30054 bytes)";
 
-    // A bitmap its restore would refuse is not compressed: it would never
-    // come back from its compressed file.
+    // Compressing: the run refuses what its restore would refuse, and so
+    // does every other compression of what no restore takes.
     testing_support::write_file("SEA.BMP", c.data);
     conversion::Result made = conversion::cmain("SEA.BMP", 7, 0);
-    EXPECT_EQ(made.outcome, want) << conversion::describe(made);
-    if (c.short_of_size) {
-      EXPECT_EQ(conversion::describe(made), short_text);
+    EXPECT_EQ(made.outcome, c.run) << conversion::describe(made);
+    if (c.run != Outcome::ok) {
+      EXPECT_EQ(conversion::describe(made), c.text);
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
       EXPECT_EQ(contents("SEA.BMP"), c.data);
     } else {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
       EXPECT_EQ(contents("SEA.BMZ"), z);
     }
+    testing_support::write_file("SEA.BMP", c.data);
+    Options keep = compress_opts();
+    keep.keep_input = true;
+    conversion::Result any = conversion::convert_file("SEA.BMP", keep);
+    EXPECT_EQ(any.outcome, c.any) << conversion::describe(any);
+    EXPECT_EQ(testing_support::exists("SEA.BMZ"), c.any == Outcome::ok);
     unlink("SEA.BMP");
+    unlink("SEA.BMZ");
 
     testing_support::write_file("SEA.BMZ", z);
-
     Options test = restore_opts();
     test.test_only = true;
     conversion::Result r = conversion::convert_file("SEA.BMZ", test);
-    EXPECT_EQ(r.outcome, want);
-    if (c.short_of_size) {
-      EXPECT_EQ(conversion::describe(r), short_text);
+    EXPECT_EQ(r.outcome, c.any);
+    if (c.any != Outcome::ok && c.any == c.run) {
+      EXPECT_EQ(conversion::describe(r), c.text);
     }
     Outcome o;
-    // Standard output gets all that was decoded either way.
-    EXPECT_EQ(convert_to_stdout("SEA.BMZ", restore_opts(), &o), c.data);
-    EXPECT_EQ(o, want);
+    // Standard output gets all that was decoded, up to the most the header allows.
+    Bytes want = c.data;
+    if (c.any == Outcome::past_bitmap) want.resize(r.bitmap_have);
+    EXPECT_EQ(convert_to_stdout("SEA.BMZ", restore_opts(), &o), want);
+    EXPECT_EQ(o, c.any);
 
     // The run's restore keeps the compressed file and leaves no partial bitmap.
-    EXPECT_EQ(conversion::cmain("SEA.BMZ", 7, 1).outcome == Outcome::ok, !c.short_of_size);
-    if (c.short_of_size) {
+    conversion::Result back = conversion::cmain("SEA.BMZ", 7, 1);
+    EXPECT_EQ(back.outcome, c.run);
+    if (c.run != Outcome::ok) {
+      EXPECT_EQ(conversion::describe(back), c.text);
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
       EXPECT_EQ(contents("SEA.BMZ"), z);
     } else {
@@ -516,6 +573,58 @@ TEST_F(DamagedFiles, DataShorterThanItsBitmapHeaderRecordsIsDamaged) {
       EXPECT_EQ(contents("SEA.BMP"), c.data);
     }
     unlink("SEA.BMZ");
+    unlink("SEA.BMP");
+  }
+}
+
+// A code stream of a few kilobytes decodes to 16 MB, far more than the
+// picture of 30054 bytes that its header records: the decoding stops at the
+// most that the header allows, long before the stream's end, and neither
+// the folder nor standard output gets more.
+TEST_F(DamagedFiles, DecodingStopsOnceTheDataRunsPastItsBitmap) {
+  Bytes data = bitmap_like(54, 30054);
+  data.resize(16u << 20, 0);
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  ASSERT_LT(z.size(), 16000u);
+  testing_support::write_file("SEA.BMZ", z);
+  const std::uint64_t most = 30054 + 3;
+  Options test = restore_opts();
+  test.test_only = true;
+  for (const Options& opt : {test, restore_opts()}) {
+    SCOPED_TRACE(opt.test_only ? "testing" : "restoring");
+    conversion::Result r = conversion::convert_file("SEA.BMZ", opt);
+    EXPECT_EQ(r.outcome, Outcome::past_bitmap) << conversion::describe(r);
+    EXPECT_EQ(r.bitmap_have, most);
+    EXPECT_LT(r.bytes_in, z.size() / 2) << "the whole stream was decoded";
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+  }
+  Outcome o;
+  EXPECT_EQ(convert_to_stdout("SEA.BMZ", restore_opts(), &o),
+            Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(most)));
+  EXPECT_EQ(o, Outcome::past_bitmap);
+}
+
+// A compressed file cut in its first codes (at 4, 9, 12 or 13 bytes) holds
+// less than a bitmap's headers: the run keeps it, bmz restores what it holds.
+TEST_F(DamagedFiles, ACutBeforeTheBitmapsHeadersEndIsNoPictureToTheRun) {
+  const Bytes z = testing_support::compress_bytes(picture(), 'P');
+  for (std::size_t cut : {4u, 9u, 12u, 13u}) {
+    SCOPED_TRACE(cut);
+    const Bytes cut_z(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut));
+    const auto held = testing_support::restore_bytes(cut_z);
+    ASSERT_TRUE(held.has_value()) << "the stream shows this cut";
+    ASSERT_LT(held->size(), 26u);
+    testing_support::write_file("SEA.BMZ", cut_z);
+    conversion::Result r = conversion::cmain("SEA.BMZ", 7, 1);
+    EXPECT_EQ(r.outcome, Outcome::no_bitmap_header) << conversion::describe(r);
+    EXPECT_EQ(conversion::describe(r),
+              "too short to be a bitmap (" + std::to_string(held->size()) + " bytes)");
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
+    EXPECT_EQ(contents("SEA.BMZ"), cut_z);
+    r = conversion::convert_file("SEA.BMZ", restore_opts());
+    EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+    EXPECT_EQ(contents("SEA.BMP"), *held);
     unlink("SEA.BMP");
   }
 }
@@ -549,6 +658,7 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
   const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
   const Bytes z = testing_support::compress_bytes(data, 'P');
   const Bytes other = testing_support::make_picture(4, 50, 50);
+  const Bytes padding(2, 0);  // to a 4-byte boundary
   ASSERT_GT(z.size(), 2 * 131072u);
   enum class Change { renamed_over, removed, appended, rewritten };
   struct Case {
@@ -588,7 +698,9 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
             unlink(in.c_str());
             break;
           case Change::appended:
-            append_to(in, other);
+            // Padding: a whole picture more would run past the size the
+            // bitmap's header records, which is refused first.
+            append_to(in, padding);
             break;
           case Change::rewritten:
             rewrite_start(in);
@@ -608,7 +720,7 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
           EXPECT_EQ(names(), std::vector<std::string>({out}));
           break;
         case Change::appended:
-          EXPECT_EQ(contents(in), testing_support::concat(in_bytes, other));
+          EXPECT_EQ(contents(in), testing_support::concat(in_bytes, padding));
           EXPECT_EQ(names(), std::vector<std::string>({in}));
           break;
         case Change::rewritten:

@@ -297,6 +297,9 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
   const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
   const Bytes z = testing_support::compress_bytes(data, 'P');
   const Bytes other = testing_support::make_picture(4, 50, 50);
+  // Padding to a 4-byte boundary: a whole picture more would run past the
+  // size the bitmap's header records, which is refused first.
+  const Bytes padding(2, 0);
   enum class Change { renamed_over, appended, rewritten };
   struct Case {
     const char* what;
@@ -327,7 +330,7 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(h, INVALID_HANDLE_VALUE);
-      const Bytes& more = c.change == Change::appended ? other : data;
+      const Bytes& more = c.change == Change::appended ? padding : data;
       const DWORD n = c.change == Change::appended ? static_cast<DWORD>(more.size()) : 100;
       if (c.change == Change::appended) SetFilePointer(h, 0, nullptr, FILE_END);
       FILETIME written;
@@ -359,7 +362,7 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
     } else {
       EXPECT_EQ(contents("SEA.BMP"),
-                c.change == Change::appended ? testing_support::concat(data, other) : data);
+                c.change == Change::appended ? testing_support::concat(data, padding) : data);
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     }
     testing_support::remove_path("SEA.BMP");

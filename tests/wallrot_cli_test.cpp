@@ -615,6 +615,91 @@ TEST_F(ExitStatus, WhenTheChosenPictureCannotBeRestoredTheNextOnesAreTried) {
   EXPECT_EQ(text("temp.ini"), settings_naming(restored));
 }
 
+// What the run's restore would refuse, its compression refuses first: a
+// bitmap shorter than a bitmap's headers, or longer than its header allows,
+// stays as it is, with one line.
+TEST_F(ExitStatus, OneWhenABitmapWouldNeverBeRestoredAndItStays) {
+  const Bytes pic = picture(15);
+  const std::string size = std::to_string(pic.size());
+  struct Case {
+    const char* what;
+    Bytes bitmap;
+    std::string line;
+  } cases[] = {
+      {"nothing", Bytes{}, "too short to be a bitmap (0 bytes)"},
+      {"a short text", testing_support::to_bytes("BMW 320i"), "too short to be a bitmap (8 bytes)"},
+      {"a bitmap's file header alone", Bytes(pic.begin(), pic.begin() + 14),
+       "too short to be a bitmap (14 bytes)"},
+      {"two pictures in one", testing_support::concat(pic, pic),
+       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 3) + " of " +
+           size + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    put("SEA.BMP", c.bitmap);
+    put("win.ini", settings_naming("OLD.BMP"));
+    Finished f = run();
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, progress("SEA.BMP") + "wallrot: SEA.BMP: " + c.line + "\n");
+    EXPECT_EQ(data("SEA.BMP"), c.bitmap);
+    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "temp.ini", "win.ini"}));
+  }
+}
+
+// A compressed file that restores to less than a bitmap's headers (cut at
+// 4, 9, 12 or 13 bytes), or to more than its header allows, is no picture:
+// it stays, the next one is restored and named, and the run says so.
+TEST_F(ExitStatus, ARestoreOfLessThanABitmapOrOfMoreIsKeptAndTheNextOneIsTried) {
+  const Bytes pic = picture(16);
+  const Bytes z = testing_support::compress_bytes(pic, 'P');
+  struct Case {
+    const char* what;
+    Bytes compressed;
+    std::string line;
+  } cases[] = {
+      {"cut at 4 bytes", Bytes(z.begin(), z.begin() + 4), "too short to be a bitmap (0 bytes)"},
+      {"cut at 9 bytes", Bytes(z.begin(), z.begin() + 9), ""},
+      {"cut at 12 bytes", Bytes(z.begin(), z.begin() + 12), ""},
+      {"cut at 13 bytes", Bytes(z.begin(), z.begin() + 13), ""},
+      {"two pictures in one",
+       testing_support::compress_bytes(testing_support::concat(pic, pic), 'P'),
+       "runs past its bitmap header's size (more than " + std::to_string(pic.size() + 3) + " of " +
+           std::to_string(pic.size()) + " bytes)"},
+  };
+  const Bytes good = picture(17);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.line.empty()) {
+      const auto held = testing_support::restore_bytes(c.compressed);
+      ASSERT_TRUE(held.has_value()) << "the stream shows this cut";
+      ASSERT_LT(held->size(), 26u);
+      c.line = "too short to be a bitmap (" + std::to_string(held->size()) + " bytes)";
+    }
+    ASSERT_NO_FATAL_FAILURE(next_folder());
+    const std::set<std::string> compressed = {"A.BMZ", "B.BMZ"};
+    for (const std::string& n : compressed) put(n, "placeholder");
+    // At 15:04:00 the seed is 400, and 400 % 2 picks the first of the listing.
+    const std::vector<std::string> order = in_listing_order(compressed);
+    put(order[0], c.compressed);
+    put(order[1], testing_support::compress_bytes(good, 'P'));
+    put("win.ini", settings_naming("OLD.BMP"));
+    std::string restored = order[1];
+    restored.back() = 'P';
+
+    Finished f = run("2026-12-22 15:04:00");
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text, "wallrot: " + order[0] + ": " + c.line + ", kept compressed\n");
+    EXPECT_EQ(data(order[0]), c.compressed);
+    EXPECT_EQ(data(restored), good);
+    std::set<std::string> expected = {order[0], restored, "temp.ini", "win.ini"};
+    EXPECT_EQ(names(), std::vector<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(text("temp.ini"), settings_naming(restored));
+  }
+}
+
 TEST_F(ExitStatus, ARestoreNeverReplacesABitmapTheRunCouldNotCompress) {
   // An older SEA.BMZ that is read-only keeps the newer SEA.BMP from being
   // compressed; the clock then chooses SEA.BMZ. Restoring it over SEA.BMP

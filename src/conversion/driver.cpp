@@ -377,23 +377,52 @@ class WatchedSource final : public lzw::Source {
   lzw::Sink& watch_;
 };
 
+// The first `n` bytes of a source, and then its end.
+class FirstBytes final : public lzw::Source {
+ public:
+  FirstBytes(lzw::Source& in, std::size_t n) : in_(in), left_(n) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    std::ptrdiff_t got = in_.read(buf, std::min(n, left_));
+    if (got > 0) left_ -= static_cast<std::size_t>(got);
+    return got;
+  }
+
+ private:
+  lzw::Source& in_;
+  std::size_t left_;
+};
+
 // Runs the codec into `sink` (a file's, or none for a test) and writes out
 // what it holds back. What a restore gives is held to the size that a
-// bitmap's header records: the code stream cannot show every cut. A bitmap
-// shorter than that is not compressed either, since it would never restore.
+// bitmap's header records: the code stream cannot show every cut, nor every
+// damaged code, and the decoding stops once the data runs past that size. A
+// bitmap that its restore would refuse is not compressed either, since it
+// would never come back.
 Outcome run_codec(const Codec& codec, lzw::Source& src, const FileSource& file_src, lzw::Sink& sink,
                   FileSink* file_sink, const Options& opt, Result* r) {
   const bool restoring = opt.direction == Direction::restore;
   lzw::NullSink read_only;
   BitmapSizeCheck check(restoring ? sink : read_only);
   WatchedSource watched(src, check);
-  Outcome o = restoring ? from_status(codec(src, check), file_src, file_sink, r)
-                        : from_status(codec(watched, sink), file_src, file_sink, r);
+  lzw::Status s = restoring ? codec(src, check) : codec(watched, sink);
+  // The check stopped the decoding; the sink took all it was given.
+  if (restoring && check.past_limit() && s == lzw::Status::write_failed) s = lzw::Status::ok;
+  Outcome o = from_status(s, file_src, file_sink, r);
   // What was decoded before damage was found is written too, for a filter's
   // reader; a temporary output is removed after it anyway.
   const bool flushed = o == Outcome::write_failed || !file_sink || file_sink->flush();
   if (!flushed && o == Outcome::ok) return fail(r, Outcome::write_failed, file_sink->error());
-  if (o == Outcome::ok && check.missing_size() != 0) {
+  if (o != Outcome::ok) return o;
+  if (check.past_limit()) {
+    r->bitmap_size = check.recorded_size();
+    r->bitmap_have = check.written();
+    return fail(r, Outcome::past_bitmap);
+  }
+  if (opt.pictures_only && check.written() < kBitmapHeaders) {
+    r->bitmap_have = check.written();
+    return fail(r, Outcome::no_bitmap_header);
+  }
+  if (check.missing_size() != 0) {
     r->bitmap_size = check.missing_size();
     r->bitmap_have = check.written();
     return fail(r, Outcome::short_of_bitmap);
@@ -552,6 +581,12 @@ std::string describe(const Result& r) {
     case Outcome::short_of_bitmap:
       return "ends before its bitmap header's size (" + std::to_string(r.bitmap_have) + " of " +
              std::to_string(r.bitmap_size) + " bytes)";
+    case Outcome::past_bitmap:
+      return "runs past its bitmap header's size (more than " + std::to_string(r.bitmap_have) +
+             " of " + std::to_string(r.bitmap_size) + " bytes)";
+    case Outcome::no_bitmap_header:
+      return "too short to be a bitmap (" + std::to_string(r.bitmap_have) +
+             (r.bitmap_have == 1 ? " byte)" : " bytes)");
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
     case Outcome::input_changed:
@@ -579,9 +614,27 @@ Result convert_standard_input(const Options& options, char OldChar) {
   return r;
 }
 
+std::uint64_t recorded_bitmap_size(std::string_view name) {
+  if (platform::names_device(name)) return 0;
+  platform::File z;
+  if (!platform::File::open_for_reading(std::string(name), &z).ok()) return 0;
+  FileSource file_src(z);
+  Result ignored;
+  HeaderRead hr;
+  if (read_header(file_src, &hr, &ignored) != Outcome::ok) return 0;
+  // The codes of the first groups give the header's bytes, one or more each.
+  FirstBytes src(file_src, 256);
+  lzw::NullSink none;
+  BitmapSizeCheck check(none);
+  (void)lzw::decompress(src, check, hr.h, hr.pending(), hr.n_pending());
+  return check.recorded_size();
+}
+
 Result cmain(const char* flnm, int j, int compres) {
   Options opt;
   opt.direction = compres == 0 ? Direction::compress : Direction::restore;
+  // Every file of the run is a picture by its name.
+  opt.pictures_only = true;
   // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an
   // older compressed file may hold another picture: only a compressed file
   // of this very picture (left by an interrupted run) is replaced.

@@ -1,6 +1,7 @@
 // The run's three phases over the current folder.
 #include "rotation/run.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,14 +100,20 @@ conversion::Result convert(const std::string& name, int direction) {
   return r;
 }
 
-// A failure that every other restore would meet as well: no room for the
-// bitmap, or a folder where nothing can be written.
+// A failure that every other restore would meet as well: a folder where
+// nothing can be written.
 bool hits_every_restore(const conversion::Result& r) {
-  if (r.outcome != conversion::Outcome::output_failed &&
-      r.outcome != conversion::Outcome::write_failed)
-    return false;
-  const platform::Error e = platform::Error::from_code(r.os_code);
-  return e.is_no_room() || e.is_not_permitted();
+  return (r.outcome == conversion::Outcome::output_failed ||
+          r.outcome == conversion::Outcome::write_failed) &&
+         platform::Error::from_code(r.os_code).is_not_permitted();
+}
+
+// No room for the bitmap: every bitmap at least as large would fail the same
+// way, a smaller one may fit.
+bool hits_larger_restores(const conversion::Result& r) {
+  return (r.outcome == conversion::Outcome::output_failed ||
+          r.outcome == conversion::Outcome::write_failed) &&
+         platform::Error::from_code(r.os_code).is_no_room();
 }
 
 // A restore whose bitmap is complete under its name, even if its compressed
@@ -157,14 +164,29 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
     ok = false;
   }
   // When the chosen file cannot be restored, the next ones in the listing
-  // are tried, wrapping around, so that a picture is still shown.
+  // are tried, wrapping around, so that a picture is still shown. After a
+  // failure for want of room only those whose bitmap is smaller are, as the
+  // start of each tells; one that tells no size is not.
+  constexpr std::uint64_t kAny = UINT64_MAX;
+  std::uint64_t below = kAny;
   for (std::size_t k = 0; k < count; ++k) {
-    conversion::Result r = convert(filename[(chosen + k) % count], 1);
+    const std::string& name = filename[(chosen + k) % count];
+    std::uint64_t size = 0;
+    if (below != kAny) {
+      size = conversion::recorded_bitmap_size(name);
+      if (size == 0 || size >= below) continue;
+    }
+    conversion::Result r = convert(name, 1);
     if (bitmap_in_place(r)) {
       if (restored) *restored = r.output_name;
       return ok && k == 0 && r.outcome == conversion::Outcome::ok;
     }
     if (hits_every_restore(r)) break;
+    if (hits_larger_restores(r)) {
+      if (below == kAny) size = conversion::recorded_bitmap_size(name);
+      if (size == 0) break;
+      below = size;
+    }
   }
   return false;
 }

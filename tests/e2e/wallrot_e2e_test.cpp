@@ -213,7 +213,7 @@ TEST_P(ChoiceFollowsTheClock, RestoresTheNameAtTheIndexOfTheListing) {
     // Upper- and lower-case names alike match "*.BMZ".
     char name[16];
     std::snprintf(name, sizeof name, i % 3 ? "P%04d.BMZ" : "p%04d.bmZ", i);
-    Bytes pic(16, static_cast<std::uint8_t>(i));
+    Bytes pic(32, static_cast<std::uint8_t>(i));
     pic.push_back(static_cast<std::uint8_t>(i >> 8));
     testing_support::write_file(at(name), testing_support::compress_bytes(pic, i % 3 ? 'P' : 'p'));
   }
@@ -289,7 +289,7 @@ TEST_P(ChoiceInTimeZones, RestoresThePictureOfTheLocalClock) {
   const ZoneCase& c = GetParam();
   for (int i = 0; i < 7; ++i) {
     const std::string name = "P" + std::to_string(i) + ".BMZ";
-    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(9, i), 'P'));
+    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(32, i), 'P'));
   }
   const std::vector<std::string> listing = names();
   const std::string chosen = listing[static_cast<std::size_t>(c.index)];
@@ -354,7 +354,7 @@ std::map<std::string, Bytes> put_pictures(const std::string& dir, int count) {
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "P%03d.BMP", i);
-    Bytes pic(24, static_cast<std::uint8_t>(i));
+    Bytes pic(32, static_cast<std::uint8_t>(i));
     pictures[name] = pic;
     std::string file = dir + "/" + name;
     if (i == 0) {
@@ -742,8 +742,10 @@ TEST_P(WriteErrors, AFileSizeLimitKeepsEveryInputAndTheRunGoesOn) {
   EXPECT_LE(restored_small, 1);
   EXPECT_TRUE(temporaries().empty());
   // The exit status tells whether a conversion failed: one in phase 1, or
-  // the restore of phase 2.
-  const bool failed = small < 5 || (small > 0 && restored_small == 0);
+  // the restore of phase 2, where a smaller picture may be shown after the
+  // chosen one did not fit.
+  const bool failed = small < 5 || (small > 0 && restored_small == 0) ||
+                      f.stderr_text.find(", kept compressed\n") != std::string::npos;
   EXPECT_EQ(f.status, failed ? 1 : 0);
 }
 
@@ -991,6 +993,107 @@ TEST_F(EndToEnd, AReadOnlyFileSystemEndsTheRestoreTriesAtOnce) {
       << shown[0];
   EXPECT_EQ(sorted_names(), std::vector<std::string>({"P0.BMZ", "P1.BMZ", "P2.BMZ"}));
   for (const auto& [name, bytes] : compressed) EXPECT_EQ(contents(name), bytes) << name;
+}
+
+// No room for the chosen bitmap leaves room for a smaller one: after the
+// failure only the compressed files whose bitmap is smaller are tried, and
+// the first that fits is shown.
+TEST_F(EndToEnd, AfterAFullDiskASmallerPictureIsTriedAndShown) {
+  const std::set<std::string> files = {"A.BMZ", "B.BMZ", "C.BMZ"};
+  for (const std::string& n : files) testing_support::write_file(at(n), Bytes{'x'});
+  std::vector<std::string> order;
+  for (const std::string& n : testing_support::in_listing_order(names()))
+    if (files.count(n)) order.push_back(n);
+  ASSERT_EQ(order.size(), 3u);
+  // At 15:04:02 the seed is 402, and 402 % 3 picks the first of the
+  // listing: the largest picture, then one too large for the limit as well,
+  // then one that fits.
+  const Bytes big = testing_support::make_picture(90, 200, 150);
+  const Bytes mid = testing_support::make_picture(91, 160, 120);
+  const Bytes small = testing_support::make_picture(92, 64, 48);
+  const long long limit = 30000;
+  ASSERT_GT(static_cast<long long>(mid.size()), limit);
+  ASSERT_LT(static_cast<long long>(small.size()), limit);
+  const Bytes zs[] = {testing_support::compress_bytes(big, 'P'),
+                      testing_support::compress_bytes(mid, 'P'),
+                      testing_support::compress_bytes(small, 'P')};
+  for (int i = 0; i < 3; ++i) testing_support::write_file(at(order[i]), zs[i]);
+  testing_support::write_file(at("win.ini"), testing_support::to_bytes("Wallpaper=C:\\X.BMP\r\n"));
+  RunOptions o = options("2026-12-22 15:04:02");
+  o.file_size_limit = limit;
+  Finished f = testing_support::run_wallrot(o);
+  ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+  EXPECT_EQ(f.status, 1);
+  const std::string too_large =
+      testing_support::through_launcher() ? "General failure" : "File too large";
+  auto bitmap = [](std::string n) {
+    n.back() = 'P';
+    return n;
+  };
+  EXPECT_EQ(f.stderr_text, "wallrot: " + order[0] + ": cannot write " + bitmap(order[0]) + ": " +
+                               too_large + ", kept compressed\nwallrot: " + order[1] +
+                               ": cannot write " + bitmap(order[1]) + ": " + too_large +
+                               ", kept compressed\n");
+  EXPECT_EQ(contents(order[0]), zs[0]);
+  EXPECT_EQ(contents(order[1]), zs[1]);
+  EXPECT_EQ(contents(bitmap(order[2])), small);
+  EXPECT_FALSE(testing_support::exists(at(order[2])));
+  EXPECT_EQ(contents("temp.ini"),
+            testing_support::to_bytes("Wallpaper=C:\\" + bitmap(order[2]) + "\r\n"));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// With a full quota or disk (the system's answer when the output reaches
+// the disk) only the pictures smaller than the one that failed are tried,
+// each smaller than the last: a larger one later in the listing is not.
+TEST_F(EndToEnd, AfterAFullQuotaOnlySmallerPicturesAreTried) {
+  if (testing_support::through_launcher()) GTEST_SKIP() << testing_support::kNoTraceThroughLauncher;
+  std::string why;
+  const std::string strace = testing_support::strace_program(&why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* error;
+    const char* text;
+  } cases[] = {{"EDQUOT", "Disk quota exceeded"}, {"ENOSPC", "No space left on device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    dir_ = scratch_ / c.error;  // a folder of its own
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    const std::set<std::string> files = {"A.BMZ", "B.BMZ", "C.BMZ", "D.BMZ"};
+    for (const std::string& n : files) testing_support::write_file(at(n), Bytes{'x'});
+    std::vector<std::string> order;
+    for (const std::string& n : testing_support::in_listing_order(names()))
+      if (files.count(n)) order.push_back(n);
+    ASSERT_EQ(order.size(), 4u);
+    // At 15:04:00 the seed is 400, and 400 % 4 picks the first of the
+    // listing; after it come a larger picture, a smaller one, and one
+    // larger than that.
+    const int sides[][2] = {{100, 75}, {160, 120}, {40, 30}, {64, 48}};
+    std::vector<Bytes> zs;
+    for (int i = 0; i < 4; ++i) {
+      zs.push_back(testing_support::compress_bytes(
+          testing_support::make_picture(static_cast<unsigned>(93 + i), sides[i][0], sides[i][1]),
+          'P'));
+      testing_support::write_file(at(order[i]), zs.back());
+    }
+    RunOptions o = options("2026-12-22 15:04:00");
+    o.wrapper = {strace,        "-f",        "-qq",
+                 "-o",          "/dev/null", "-e",
+                 "trace=fsync", "-e",        std::string("inject=fsync:error=") + c.error};
+    Finished f = testing_support::run_wallrot(o);
+    ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
+    EXPECT_EQ(f.status, 1);
+    std::string lines;
+    for (int i : {0, 2}) {
+      std::string bitmap = order[i];
+      bitmap.back() = 'P';
+      lines += "wallrot: " + order[i] + ": cannot write " + bitmap + ": " + c.text +
+               ", kept compressed\n";
+    }
+    EXPECT_EQ(f.stderr_text, lines);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(contents(order[i]), zs[i]) << order[i];
+    EXPECT_EQ(names().size(), 4u) << testing::PrintToString(names());
+  }
 }
 
 // A bitmap restored in full is a picture shown, even when its compressed

@@ -288,7 +288,7 @@ int convert_stream(const CommandLine& cl, Listing* listing) {
   char OldChar = cl.have_name ? cl.name.OldChar : 0;
   conversion::Result r = conversion::convert_standard_input(stream_options(cl), OldChar);
   const bool bad_data = r.outcome == Outcome::damaged || r.outcome == Outcome::truncated ||
-                        r.outcome == Outcome::short_of_bitmap;
+                        r.outcome == Outcome::short_of_bitmap || r.outcome == Outcome::past_bitmap;
   if (listing && bad_data) listing->damaged_row(r.bytes_in, "stdout");
   if (r.outcome != Outcome::ok) return fail(conversion::describe(r));
   if (listing) {
@@ -438,7 +438,8 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
     const bool sound = r.outcome == conversion::Outcome::ok;
     const bool bad_data = r.outcome == conversion::Outcome::damaged ||
                           r.outcome == conversion::Outcome::truncated ||
-                          r.outcome == conversion::Outcome::short_of_bitmap;
+                          r.outcome == conversion::Outcome::short_of_bitmap ||
+                          r.outcome == conversion::Outcome::past_bitmap;
     if (!sound && !bad_data) return fail(path, reason(name, r, s));
     std::string_view listed = r.output_name;
     if (std::string why = unrestorable(name, r); !why.empty()) {

@@ -42,6 +42,10 @@ struct Options {
   // Compressing: the widest code, 9 to 16. The run keeps 12, the width every
   // reader of the format takes.
   int maxbits = 12;
+  // Data shorter than a bitmap's headers is no picture: not compressed, and
+  // a restore of it is damaged. The run's files are pictures by name; bmz
+  // converts any file.
+  bool pictures_only = false;
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -74,6 +78,8 @@ enum class Outcome {
   damaged,             // restore: the code stream is damaged
   truncated,           // restore: the code stream was visibly cut short
   short_of_bitmap,     // the bitmap is shorter than its header records
+  past_bitmap,         // the bitmap runs past what its header records, padding allowed
+  no_bitmap_header,    // pictures_only: the data is shorter than a bitmap's headers
   input_not_removed,   // done, but the input could not be deleted (os_error says why)
   input_changed,       // the input was written to while it was read: no output, input kept
   input_replaced,      // the input's name was taken by another file, or removed, while the
@@ -94,8 +100,9 @@ struct Result {
   std::uint64_t bytes_out = 0;    // bytes the codec wrote (or, testing, would have written)
   std::uint64_t damaged_at = 0;   // damaged: where in the input the bad code begins;
                                   // truncated: where the cut group begins
-  std::uint64_t bitmap_size = 0;  // short_of_bitmap: the size the bitmap header records
-  std::uint64_t bitmap_have = 0;  // short_of_bitmap: the bitmap's bytes there are
+  std::uint64_t bitmap_size = 0;  // short_of_bitmap, past_bitmap: the size the header records
+  std::uint64_t bitmap_have = 0;  // short_of_bitmap, no_bitmap_header: the bytes there are;
+                                  // past_bitmap: the most its header allows, which it passes
   int maxbits = 0;                // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
@@ -118,11 +125,17 @@ Result convert_file(std::string_view name, const Options& options);
 // OldChar in the header (0: none), as the compressed name of a file would.
 Result convert_standard_input(const Options& options, char OldChar);
 
+// The size that the bitmap header at the start of the compressed file
+// `name` records, learnt by decoding its first bytes only; 0 when it records
+// none or the file cannot be read or is not compressed.
+std::uint64_t recorded_bitmap_size(std::string_view name);
+
 // The run's entry: converts `flnm` (of length j) with wallrot's defaults,
 // compres 0 compressing and any other value restoring; a compression
 // replaces an existing compressed file only when it holds the same picture,
 // and a restore does not replace a file that already has the restored name.
-// Nothing is printed but the progress line: the caller reports the result.
+// Both directions take only pictures (Options::pictures_only). Nothing is
+// printed but the progress line: the caller reports the result.
 Result cmain(const char* flnm, int j, int compres);
 
 // The user-break handler: removes the output in progress, if any, and returns

@@ -39,7 +39,8 @@ bool phase3_settings();
 // and the index is seed modulo count (count > 0), in the listing's order.
 // When that file cannot be restored, phase 2 tries the ones after it in the
 // listing, wrapping around, until one is restored or a failure shows that
-// none could be (no room, a folder that cannot be written).
+// none could be (a folder that cannot be written); after a failure for want
+// of room, only those whose bitmap is smaller than the one that failed.
 int seed_of(int minutes, int seconds);
 std::size_t randnum_of(int seed, std::size_t count);
 
