@@ -1915,8 +1915,16 @@ TEST(BmzCrashSafety, ABreakOrAKillCostsNoInputAndLeavesNoPartialOutput) {
         unlink((scratch / n).c_str());
       }
     }
-    ASSERT_EQ(now.size(), 1u) << describe(now);
-    if (now.count(input)) {
+    // A kill between the output's rename and the input's delete leaves
+    // both, each whole: nothing is lost.
+    const bool both = kill && now.size() == 2 && now.count(input) && now.count(output);
+    if (!both) {
+      ASSERT_EQ(now.size(), 1u) << describe(now);
+    }
+    if (both) {
+      EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
+      EXPECT_TRUE(now[output] == text_of(c.restoring ? big : big_z));
+    } else if (now.count(input)) {
       EXPECT_TRUE(now[input] == text_of(c.restoring ? big_z : big));
       // Before bmz's handler or through it, a break ends bmz by its signal;
       // on Windows, once its handler is there, with the status of a Ctrl-C.
