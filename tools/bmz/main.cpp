@@ -21,6 +21,7 @@
 #include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
@@ -519,8 +520,9 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
         warn(s, prefix + e.name, "is a special file, ignored");
         break;
       case platform::FileKind::regular:
-        // A conversion's own hidden temporary file, of this run or a killed one.
-        if (platform::is_temporary_name(e.name)) break;
+        // A conversion's own hidden temporary file, of this run or a killed
+        // one, and the folder lock's file, which a run may hold.
+        if (platform::is_temporary_name(e.name) || platform::is_lock_file_name(e.name)) break;
         if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
         one = convert_named(e.name, prefix, s, listing, progress);
         break;
