@@ -1001,14 +1001,20 @@ TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
   }
 }
 
-// Rounds of runs at once over `dir`, alternately of the Linux build and of
-// the program under test (the Windows one, through Wine), as two machines
-// that share a folder start them: after each round nothing is lost and
+// Rounds of runs at once over `dir`, of the Linux build and of the program
+// under test (the Windows one, through Wine), as two machines that share a
+// folder start them: one run, of each build in turn, is let into its first
+// conversion, then the others start. After each round nothing is lost and
 // exactly one picture is restored.
 void runs_of_both_builds(const std::string& dir, int rounds, int runs) {
   std::vector<Bytes> data;
-  for (unsigned i = 0; i < 4; ++i) data.push_back(testing_support::make_picture(50 + i, 200, 150));
+  for (unsigned i = 0; i < 4; ++i) data.push_back(testing_support::make_picture(50 + i, 640, 480));
   auto at = [&](const std::string& n) { return dir + "/" + n; };
+  auto converting = [&] {
+    for (const std::string& n : testing_support::list_names(dir))
+      if (n.rfind(".wallrot-", 0) == 0) return true;
+    return false;
+  };
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     for (unsigned i = 0; i < data.size(); ++i) {
@@ -1020,8 +1026,11 @@ void runs_of_both_builds(const std::string& dir, int rounds, int runs) {
     for (int r = 0; r < runs; ++r) {
       RunOptions o;
       o.dir = dir;
-      o.native = r % 2 == 0;
+      o.native = (r + round) % 2 == 0;
       children.push_back(std::make_unique<testing_support::Child>(o));
+      // The first one holds the folder while the others come.
+      while (r == 0 && !converting() && children[0]->running())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     for (auto& c : children) {
       Finished f = c->wait();
@@ -1038,8 +1047,7 @@ void runs_of_both_builds(const std::string& dir, int rounds, int runs) {
       EXPECT_EQ(is_bmp ? *b : testing_support::restore_bytes(*b), data[i]) << n;
     }
     EXPECT_EQ(bitmaps, 1);
-    for (const std::string& n : testing_support::list_names(dir))
-      EXPECT_NE(n.rfind(".wallrot-", 0), 0u) << n << " left behind";
+    EXPECT_FALSE(converting()) << "a temporary file left behind";
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -1048,7 +1056,7 @@ TEST_F(EndToEnd, TheLinuxAndTheWindowsBuildExcludeEachOtherOnOneFolder) {
   if (!testing_support::through_launcher())
     GTEST_SKIP() << "runs with the Windows programs through Wine (WALLROT_LAUNCHER=wine), where"
                     " half of the runs are the Linux build's";
-  runs_of_both_builds(dir_, 50, 8);
+  runs_of_both_builds(dir_, 24, 8);
 }
 
 // A folder on a network file system that another machine may share, given
@@ -1074,7 +1082,7 @@ TEST_F(EndToEnd, RunsOnANetworkShareExcludeEachOther) {
   if (share.empty()) GTEST_SKIP() << why_not;
   const std::string dir = share + "/wallrot-lock-" + std::to_string(getpid());
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
-  runs_of_both_builds(dir, 50, 8);
+  runs_of_both_builds(dir, 24, 8);
   for (const std::string& n : testing_support::list_names(dir)) unlink((dir + "/" + n).c_str());
   unlink((dir + "/.wallrot.lock").c_str());
   rmdir(dir.c_str());
