@@ -149,6 +149,13 @@ TEST(FolderLock, ExcludesAnotherProcessUntilItsHolderIsKilled) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = holder_of(scratch.path(), ready[1]);
   ASSERT_GT(holder, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{holder};
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
@@ -165,7 +172,6 @@ TEST(FolderLock, ExcludesAnotherProcessUntilItsHolderIsKilled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(got);
   kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
   second.join();
   EXPECT_TRUE(got);
   EXPECT_TRUE(testing_support::lock_file(fd, true, false));  // and let go again

@@ -1088,6 +1088,54 @@ TEST_F(EndToEnd, RunsOnANetworkShareExcludeEachOther) {
   rmdir(dir.c_str());
 }
 
+TEST_F(EndToEnd, TheLockFileIsKeptAsItIsAndAnythingElseAtItsNameEndsTheRun) {
+  const Bytes pic = testing_support::make_picture(7, 100, 100);
+  const std::string lock = at(testing_support::kLockFile);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string line;  // empty: the run goes on
+  } cases[] = {
+      {"our file, with something in it",
+       [&] {
+         testing_support::write_file(lock, Bytes{'k', 'e', 'e', 'p'}, 0600);
+       },
+       ""},
+      {"a link to no file", [&] { ASSERT_EQ(symlink("made", lock.c_str()), 0); },
+       "a symbolic link"},
+      {"a link to a picture", [&] { ASSERT_EQ(symlink("SEA.BMP", lock.c_str()), 0); },
+       "a symbolic link"},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool is_link = std::string(c.what).rfind("a link", 0) == 0;
+    if (is_link && !testing_support::program_sees_links()) continue;
+    testing_support::write_file(at("SEA.BMP"), pic);
+    c.plant();
+    struct stat before;
+    ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+    Finished f = testing_support::run_wallrot(options());
+    struct stat after;
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.line.empty()) {
+      EXPECT_EQ(f.status, 0);
+      EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+      EXPECT_EQ(contents(testing_support::kLockFile), (Bytes{'k', 'e', 'e', 'p'}));
+    } else {
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.stderr_text, "wallrot: cannot lock the folder: .wallrot.lock is " + c.line +
+                                   ", not a lock file; left alone\n");
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+      EXPECT_EQ(contents("SEA.BMP"), pic);
+    }
+    testing_support::remove_path(lock);
+    for (const std::string& n : names()) testing_support::remove_path(at(n));
+  }
+}
+
 TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedButOwnedOnesStay) {
   testing_support::write_file(at(".wallrot-4242-00000000deadbeef.tmp"), Bytes(1000, 7));
   testing_support::write_file(at(".wallrot-4243-00000000cafebabe.tmp"), Bytes(10, 7));
