@@ -536,6 +536,13 @@ TEST(BmzRecursive, PassesOverTheFolderLocksFile) {
     EXPECT_EQ(testing_support::read_file(scratch / (folder + std::string(".wallrot.lock"))), held);
     EXPECT_FALSE(testing_support::exists(scratch / (folder + std::string(".wallrot.locZ"))));
   }
+  // Named, it is refused with a line, and kept.
+  r = run_bmz(scratch.path(), {"-f", "top/sub/.wallrot.lock"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text,
+            "bmz: top/sub/.wallrot.lock: is the folder lock of wallrot, left alone\n");
+  EXPECT_EQ(testing_support::read_file(scratch / "top/sub/.wallrot.lock"), held);
+  EXPECT_FALSE(testing_support::exists(scratch / "top/sub/.wallrot.locZ"));
 }
 
 // A listing that fails after its first part is a failure of that folder,

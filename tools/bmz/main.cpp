@@ -420,6 +420,10 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
     };
   }
   const bool to_file = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::restore);
+  // A run may hold it, and compressing it would remove it.
+  if (s.mode == Mode::compress &&
+      platform::is_lock_file_name(std::string_view(name).substr(platform::dir_part(name).size())))
+    return fail(path, "is the folder lock of wallrot, left alone");
   if (s.mode == Mode::restore && to_file && !ends_in_z(name))
     return fail(path, "the name does not end in 'Z' or 'z', not restored");
 
