@@ -538,6 +538,35 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
   EXPECT_EQ(r.stderr_text, "bmz: top: is a folder, ignored\n");
 }
 
+// The folder lock's file, which a run may hold, is never converted (and so
+// never deleted) by a walk, in any folder of it.
+TEST(BmzRecursive, PassesOverTheFolderLocksFile) {
+  testing_support::ScratchDir scratch(true);
+  make_entries(
+      scratch.path(),
+      {{"top", "<dir>"}, {"top/A.BMP", "pic"}, {"top/sub", "<dir>"}, {"top/sub/C.BMP", "pic2"}});
+  const Bytes held{'h', 'e', 'l', 'd'};
+  for (const char* lock : {"top/.wallrot.lock", "top/sub/.wallrot.lock"})
+    testing_support::write_file(scratch / lock, held, 0600);
+  Finished r = run_bmz(scratch.path(), {"-r", "top"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_TRUE(testing_support::exists(scratch / "top/A.BMZ"));
+  EXPECT_TRUE(testing_support::exists(scratch / "top/sub/C.BMZ"));
+  for (const char* folder : {"top/", "top/sub/"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(testing_support::read_file(scratch / (folder + std::string(".wallrot.lock"))), held);
+    EXPECT_FALSE(testing_support::exists(scratch / (folder + std::string(".wallrot.locZ"))));
+  }
+  // Named, it is refused with a line, and kept.
+  r = run_bmz(scratch.path(), {"-f", "top/sub/.wallrot.lock"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text,
+            "bmz: top/sub/.wallrot.lock: is the folder lock of wallrot, left alone\n");
+  EXPECT_EQ(testing_support::read_file(scratch / "top/sub/.wallrot.lock"), held);
+  EXPECT_FALSE(testing_support::exists(scratch / "top/sub/.wallrot.locZ"));
+}
+
 // A listing that fails after its first part is a failure of that folder,
 // never a shorter listing to act on.
 TEST(BmzRecursive, AFolderThatCannotBeListedIsReportedAndLeftAlone) {

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,9 +22,11 @@
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/folder.h"
+#include "platform/lock.h"
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace {
@@ -86,12 +90,14 @@ TEST(TemporaryFiles, AreHiddenOursAndLockedWhileOwned) {
   ASSERT_EQ(name.size(), head.size() + 16 + 4);
   EXPECT_EQ(name.substr(0, head.size()), head);
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
+  // Read-only, as the removal of stale ones opens them: its shared lock
+  // fails while the owner holds its own.
   int fd = open(temp.c_str(), O_RDONLY);
-  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);  // owned: someone else's lock fails
+  EXPECT_FALSE(testing_support::lock_file(fd, false, false));  // owned: someone else's fails
   ASSERT_TRUE(platform::remove_stale_temporaries(scratch.path()).ok());
   EXPECT_TRUE(testing_support::exists(temp));
   ASSERT_TRUE(f.close().ok());
-  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // the owner is gone
+  EXPECT_TRUE(testing_support::lock_file(fd, false, false));  // the owner is gone
   close(fd);
 }
 
@@ -112,8 +118,8 @@ TEST(TemporaryFiles, OnlyStaleOnesOfOursAreRemoved) {
   for (const Entry& e : entries) testing_support::write_file(scratch / e.name, Bytes{1, 2, 3});
   mkdir((scratch / ".wallrot-2-dir.tmp").c_str(), 0755);
   symlink("SEA.BMP", (scratch / ".wallrot-3-link.tmp").c_str());
-  int owner = open((scratch / ".wallrot-9-locked.tmp").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(owner, LOCK_EX), 0);
+  int owner = open((scratch / ".wallrot-9-locked.tmp").c_str(), O_RDWR);
+  ASSERT_TRUE(testing_support::lock_file(owner, true, true));
 
   ASSERT_TRUE(platform::remove_stale_temporaries(scratch.path()).ok());
   for (const Entry& e : entries) {
@@ -123,6 +129,140 @@ TEST(TemporaryFiles, OnlyStaleOnesOfOursAreRemoved) {
   EXPECT_TRUE(testing_support::exists(scratch / ".wallrot-2-dir.tmp"));
   EXPECT_TRUE(testing_support::exists(scratch / ".wallrot-3-link.tmp"));
   close(owner);
+}
+
+// A process that takes the folder lock, says so on `ready`, and waits to be killed.
+pid_t holder_of(const std::string& dir, int ready) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::DirectoryLock lock;
+    char ok = platform::DirectoryLock::acquire(dir, &lock).ok() ? 'y' : 'n';
+    (void)!write(ready, &ok, 1);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+TEST(FolderLock, ExcludesAnotherProcessUntilItsHolderIsKilled) {
+  testing_support::ScratchDir scratch;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = holder_of(scratch.path(), ready[1]);
+  ASSERT_GT(holder, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{holder};
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  // What another system's build, or another machine, takes: an fcntl lock.
+  int fd = open((scratch / ".wallrot.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(testing_support::lock_file(fd, false, false));  // held: even a shared one fails
+  std::atomic<bool> got{false};
+  // By another name of the same folder, as a second run elsewhere would.
+  std::thread second([&] {
+    platform::DirectoryLock lock;
+    got = platform::DirectoryLock::acquire(scratch / ".", &lock).ok();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(got);
+  kill(holder, SIGKILL);
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(testing_support::lock_file(fd, true, false));  // and let go again
+  close(fd);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(testing_support::read_file(scratch / ".wallrot.lock"), Bytes());
+}
+
+TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    platform::FileKind kind;
+  } cases[] = {
+      {"a link to no file",
+       [](const std::string& at) { ASSERT_EQ(symlink("made.txt", at.c_str()), 0); },
+       platform::FileKind::symlink},
+      {"a link to a file",
+       [](const std::string& at) { ASSERT_EQ(symlink("target.txt", at.c_str()), 0); },
+       platform::FileKind::symlink},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); },
+       platform::FileKind::directory},
+      {"a pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+       platform::FileKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchDir scratch;
+    testing_support::write_file(scratch / "target.txt", Bytes{1, 2, 3}, 0600);
+    c.plant(scratch / ".wallrot.lock");
+    struct stat before;
+    ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &before), 0);
+    platform::DirectoryLock lock;
+    platform::DirectoryLock::Failure why;
+    EXPECT_FALSE(platform::DirectoryLock::acquire(scratch.path(), &lock, &why).ok());
+    EXPECT_TRUE(why.at_lock_file);
+    EXPECT_EQ(why.planted, c.kind);
+    struct stat after;
+    ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(testing_support::read_file(scratch / "target.txt"), (Bytes{1, 2, 3}));
+    struct stat target;
+    ASSERT_EQ(stat((scratch / "target.txt").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0600u);
+    EXPECT_FALSE(testing_support::exists(scratch / "made.txt"));
+    if (c.kind == platform::FileKind::directory) {
+      EXPECT_EQ(testing_support::list_names(scratch / ".wallrot.lock"), std::vector<std::string>());
+    }
+  }
+}
+
+TEST(FolderLock, ItsFileIsKeptAsItIsAndAMadeOneGivesWhatTheFolderGives) {
+  // Each class that may write the folder may take the lock, and no one
+  // else may even read the file (a shared lock would keep runs waiting);
+  // in a sticky folder only its owner's. The umask plays no part.
+  struct Case {
+    unsigned folder, file;
+  } cases[] = {{0755, 0600},  {0700, 0600},  {0775, 0660}, {0777, 0666},
+               {01777, 0600}, {02770, 0660}, {0757, 0606}};
+  const mode_t old_umask = umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    testing_support::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.path().c_str(), c.folder), 0);
+    {
+      platform::DirectoryLock lock;
+      ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+    }
+    struct stat st, folder;
+    ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);
+    ASSERT_EQ(stat(scratch.path().c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_gid, folder.st_gid);
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  }
+  umask(old_umask);
+  // One that is there is opened as it is: never emptied, its mode kept.
+  testing_support::ScratchDir scratch;
+  testing_support::write_file(scratch / ".wallrot.lock", Bytes{'x', 'y'}, 0640);
+  {
+    platform::DirectoryLock lock;
+    ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testing_support::read_file(scratch / ".wallrot.lock"), (Bytes{'x', 'y'}));
 }
 
 TEST(WholeFiles, AtomicWriteReplacesAndLeavesNoTemporary) {

@@ -232,13 +232,17 @@ TEST_F(Win32Locks, TemporaryFilesAreLockedWhileOwnedAndOnlyStaleOnesAreRemoved) 
   EXPECT_EQ(names(), std::vector<std::string>({other}));
 }
 
-TEST_F(Win32Locks, TheFolderLockWaitsForItsHolderAddsNoNameAndOutlivesNoOwner) {
+TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
   std::atomic<bool> got{false};
   std::thread second;
   {
     platform::DirectoryLock lock;
     ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
-    EXPECT_EQ(names(), std::vector<std::string>());
+    EXPECT_EQ(names(), std::vector<std::string>());  // nothing but the lock file
+    EXPECT_TRUE(attributes(testing_support::kLockFile) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_FALSE(lockable(testing_support::kLockFile));
+    // Held, it cannot be removed.
+    EXPECT_FALSE(DeleteFileW(wide(testing_support::kLockFile).c_str()));
     // By another name of the same folder, as a second run elsewhere would.
     const std::string here = work_;
     second = std::thread([&got, here] {
@@ -250,13 +254,17 @@ TEST_F(Win32Locks, TheFolderLockWaitsForItsHolderAddsNoNameAndOutlivesNoOwner) {
   }
   second.join();
   EXPECT_TRUE(got);
-  // An owner that ends without letting go, as a killed run does, blocks no one.
-  std::thread([] {
-    auto* leaked = new platform::DirectoryLock;
-    (void)platform::DirectoryLock::acquire(".", leaked);
-  }).join();
-  platform::DirectoryLock again;
-  EXPECT_TRUE(platform::DirectoryLock::acquire(".", &again).ok());
+  EXPECT_TRUE(lockable(testing_support::kLockFile));
+  EXPECT_EQ(testing_support::read_file(testing_support::kLockFile), Bytes());
+}
+
+TEST_F(Win32Locks, AFolderPlantedAtTheLockFilesNameIsRefusedAndLeftAlone) {
+  testing_support::make_dir(testing_support::kLockFile);
+  platform::DirectoryLock lock;
+  platform::DirectoryLock::Failure why;
+  EXPECT_FALSE(platform::DirectoryLock::acquire(".", &lock, &why).ok());
+  EXPECT_EQ(why.planted, platform::FileKind::directory);
+  EXPECT_EQ(testing_support::list_names(testing_support::kLockFile), std::vector<std::string>());
 }
 
 TEST_F(Win32Attributes, AtomicWriteReplacesAReadOnlyFileItWroteAndLeavesNoTemporary) {

@@ -791,6 +791,10 @@ TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
   put("SKY.BMZ", sky);
   put("SUN.BMZ", sun);
   put("win.ini", settings_naming("OLD.BMP"));
+  // A lock file that everyone may write, as in a folder shared by all: the
+  // run gets its lock and meets the folder's refusals one by one.
+  put(testing_support::kLockFile, "", 0666);
+  ASSERT_EQ(chmod(at(testing_support::kLockFile).c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   // At 00:00 the first in the listing is chosen; a folder that cannot be
   // written would refuse every other restore too, so none is tried.
@@ -809,6 +813,22 @@ TEST_F(AsAnotherUser, AReadOnlyFolderReportsEachFailureAndChangesNothing) {
   EXPECT_EQ(data("SKY.BMZ"), sky);
   EXPECT_EQ(data("SUN.BMZ"), sun);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SKY.BMZ", "SUN.BMZ", "win.ini"}));
+}
+
+TEST_F(AsAnotherUser, AReadOnlyFolderWithoutALockFileIsNotTouched) {
+  // No lock file can be made, so no lock taken: the run does nothing at all
+  // (it could not have written anything anyway).
+  const Bytes sea = picture(35);
+  put("SEA.BMP", sea);
+  put("win.ini", settings_naming("OLD.BMP"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+
+  Finished f = run_as_nobody();
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stderr_text, "wallrot: cannot lock the folder: .wallrot.lock: Permission denied\n");
+  EXPECT_EQ(data("SEA.BMP"), sea);
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "win.ini"}));
+  EXPECT_FALSE(testing_support::exists(at(testing_support::kLockFile)));
 }
 
 TEST_F(AsAnotherUser, AFolderThatCannotBeListedIsReportedAndNotTouched) {

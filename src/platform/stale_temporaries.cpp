@@ -17,9 +17,11 @@ Error remove_stale_temporaries(const std::string& dir) {
     if (!path_status(path, &by_name).ok() || by_name.kind != FileKind::regular) continue;
     File f;
     if (!File::open_for_reading(path, &f).ok()) continue;
-    // Holding the lock ourselves keeps its owner, if it is just starting,
-    // from taking it over until the name is gone; it then starts afresh.
-    if (!f.lock(false).ok()) continue;
+    // A shared lock, which a file open for reading can take, fails while
+    // the owner holds its exclusive one. Holding it ourselves keeps the
+    // owner, if it is just starting, from taking it over until the name is
+    // gone; it then starts afresh.
+    if (!f.lock(false, false).ok()) continue;
     if (!f.status(&by_handle).ok() || !path_status(path, &by_name).ok() ||
         !same_file(by_handle, by_name))
       continue;

@@ -260,8 +260,17 @@ int run(const RunRequest& request, std::string* restored) {
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.
   platform::DirectoryLock lock;
-  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock); !e.ok()) {
-    report("", "cannot lock the folder: " + e.text());
+  platform::DirectoryLock::Failure why;
+  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock, &why); !e.ok()) {
+    const std::string name(platform::kLockFileName);
+    const char* what = why.planted == platform::FileKind::symlink     ? "a symbolic link"
+                       : why.planted == platform::FileKind::directory ? "a folder"
+                                                                      : "a special file";
+    if (why.planted != platform::FileKind::regular)
+      report("",
+             "cannot lock the folder: " + name + " is " + what + ", not a lock file; left alone");
+    else
+      report("", "cannot lock the folder: " + (why.at_lock_file ? name + ": " : "") + e.text());
     return 1;
   }
   // With the lock held no other run is active here; a temporary file that

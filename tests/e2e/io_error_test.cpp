@@ -35,7 +35,7 @@ constexpr const char* kCalls[] = {"open",       "openat", "read",     "write",  
                                   "fdatasync",  "rename", "renameat", "renameat2", "unlink",
                                   "unlinkat",   "stat",   "lstat",    "fstat",     "newfstatat",
                                   "statx",      "chmod",  "fchmod",   "fchmodat",  "utimensat",
-                                  "getdents64", "close",  "flock",    "link",      "linkat"};
+                                  "getdents64", "close",  "fcntl",    "link",      "linkat"};
 
 const int kPictures = 3;
 

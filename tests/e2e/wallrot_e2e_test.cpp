@@ -4,7 +4,6 @@
 // runs at once, leftovers of killed runs.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -538,15 +538,15 @@ TEST_F(EndToEnd, AnInheritedIgnoreOfTheInterruptIsKept) {
 }
 
 TEST_F(EndToEnd, ABreakWhileWaitingForAnotherRunDeletesNothing) {
-  if (!testing_support::program_sees_our_locks())
-    GTEST_SKIP() << "the folder lock of the Windows program is a mutex of Wine's, which a Linux"
-                    " process cannot hold";
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "Wine waits for a lock held by a Linux process by trying again, which shows"
+                    " as no waiter";
   const Bytes pic = testing_support::make_picture(6, 100, 100);
   testing_support::write_file(at("SEA.BMP"), pic);
   {
     testing_support::FolderLock other_run(dir_);
     testing_support::Child child(options());
-    ASSERT_TRUE(testing_support::wait_until_waiting_for_lock(child.pid()));
+    ASSERT_TRUE(testing_support::wait_until_lock_awaited(at(".wallrot.lock")));
     EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     child.signal(SIGINT);
     Finished f = child.wait();
@@ -1166,15 +1166,148 @@ TEST_F(EndToEnd, TwoRunsAtOnceEndWithOneRestoredPicture) {
   }
 }
 
+// Rounds of runs at once over `dir`, of the Linux build and of the program
+// under test (the Windows one, through Wine), as two machines that share a
+// folder start them: one run, of each build in turn, is let into its first
+// conversion, then the others start. After each round nothing is lost and
+// exactly one picture is restored.
+void runs_of_both_builds(const std::string& dir, int rounds, int runs) {
+  std::vector<Bytes> data;
+  for (unsigned i = 0; i < 4; ++i) data.push_back(testing_support::make_picture(50 + i, 640, 480));
+  auto at = [&](const std::string& n) { return dir + "/" + n; };
+  auto converting = [&] {
+    for (const std::string& n : testing_support::list_names(dir))
+      if (n.rfind(".wallrot-", 0) == 0) return true;
+    return false;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    for (unsigned i = 0; i < data.size(); ++i) {
+      std::string n = std::string("P") + std::to_string(i);
+      unlink(at(n + ".BMZ").c_str());
+      testing_support::write_file(at(n + ".BMP"), data[i]);
+    }
+    std::vector<std::unique_ptr<testing_support::Child>> children;
+    for (int r = 0; r < runs; ++r) {
+      RunOptions o;
+      o.dir = dir;
+      o.native = (r + round) % 2 == 0;
+      children.push_back(std::make_unique<testing_support::Child>(o));
+      // The first one holds the folder while the others come.
+      while (r == 0 && !converting() && children[0]->running())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (auto& c : children) {
+      Finished f = c->wait();
+      EXPECT_EQ(f.status, 0) << f.stderr_text;
+    }
+    int bitmaps = 0;
+    for (unsigned i = 0; i < data.size(); ++i) {
+      std::string n = std::string("P") + std::to_string(i);
+      const bool is_bmp = testing_support::exists(at(n + ".BMP"));
+      ASSERT_NE(is_bmp, testing_support::exists(at(n + ".BMZ"))) << n;
+      bitmaps += is_bmp;
+      auto b = testing_support::read_file(at(n + (is_bmp ? ".BMP" : ".BMZ")));
+      ASSERT_TRUE(b) << n;
+      EXPECT_EQ(is_bmp ? *b : testing_support::restore_bytes(*b), data[i]) << n;
+    }
+    EXPECT_EQ(bitmaps, 1);
+    EXPECT_FALSE(converting()) << "a temporary file left behind";
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST_F(EndToEnd, TheLinuxAndTheWindowsBuildExcludeEachOtherOnOneFolder) {
+  if (!testing_support::through_launcher())
+    GTEST_SKIP() << "runs with the Windows programs through Wine (WALLROT_LAUNCHER=wine), where"
+                    " half of the runs are the Linux build's";
+  runs_of_both_builds(dir_, 24, 8);
+}
+
+// A folder on a network file system that another machine may share, given
+// by the caller (a loopback NFS or SMB mount), or none.
+std::string network_folder(std::string* why_not) {
+  const char* dir = std::getenv("WALLROT_NETWORK_FOLDER");
+  if (dir && *dir) return dir;
+  std::ifstream in("/proc/filesystems");
+  bool client = false;
+  for (std::string line; std::getline(in, line);)
+    client |= line.ends_with("\tnfs") || line.ends_with("\tnfs4") || line.ends_with("\tcifs") ||
+              line.ends_with("\tsmb3");
+  *why_not = client ? "set WALLROT_NETWORK_FOLDER to an empty folder on an NFS or SMB mount"
+                      " (one of 127.0.0.1 will do) to run this case there"
+                    : "this kernel has no NFS or SMB client (see /proc/filesystems), so no"
+                      " network share can be mounted here";
+  return {};
+}
+
+TEST_F(EndToEnd, RunsOnANetworkShareExcludeEachOther) {
+  std::string why_not;
+  const std::string share = network_folder(&why_not);
+  if (share.empty()) GTEST_SKIP() << why_not;
+  const std::string dir = share + "/wallrot-lock-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+  runs_of_both_builds(dir, 24, 8);
+  for (const std::string& n : testing_support::list_names(dir)) unlink((dir + "/" + n).c_str());
+  unlink((dir + "/.wallrot.lock").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(EndToEnd, TheLockFileIsKeptAsItIsAndAnythingElseAtItsNameEndsTheRun) {
+  const Bytes pic = testing_support::make_picture(7, 100, 100);
+  const std::string lock = at(testing_support::kLockFile);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string line;  // empty: the run goes on
+  } cases[] = {
+      {"our file, with something in it",
+       [&] {
+         testing_support::write_file(lock, Bytes{'k', 'e', 'e', 'p'}, 0600);
+       },
+       ""},
+      {"a link to no file", [&] { ASSERT_EQ(symlink("made", lock.c_str()), 0); },
+       "a symbolic link"},
+      {"a link to a picture", [&] { ASSERT_EQ(symlink("SEA.BMP", lock.c_str()), 0); },
+       "a symbolic link"},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool is_link = std::string(c.what).rfind("a link", 0) == 0;
+    if (is_link && !testing_support::program_sees_links()) continue;
+    testing_support::write_file(at("SEA.BMP"), pic);
+    c.plant();
+    struct stat before;
+    ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+    Finished f = testing_support::run_wallrot(options());
+    struct stat after;
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.line.empty()) {
+      EXPECT_EQ(f.status, 0);
+      EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+      EXPECT_EQ(contents(testing_support::kLockFile), (Bytes{'k', 'e', 'e', 'p'}));
+    } else {
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.stderr_text, "wallrot: cannot lock the folder: .wallrot.lock is " + c.line +
+                                   ", not a lock file; left alone\n");
+      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
+      EXPECT_EQ(contents("SEA.BMP"), pic);
+    }
+    testing_support::remove_path(lock);
+    for (const std::string& n : names()) testing_support::remove_path(at(n));
+  }
+}
+
 TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedButOwnedOnesStay) {
-  if (!testing_support::program_sees_our_locks())
-    GTEST_SKIP() << "a lock taken by a Linux process is not seen by Wine's LockFileEx; the"
-                    " Windows suite checks owned and stale temporaries with its own locks";
   testing_support::write_file(at(".wallrot-4242-00000000deadbeef.tmp"), Bytes(1000, 7));
   testing_support::write_file(at(".wallrot-4243-00000000cafebabe.tmp"), Bytes(10, 7));
   testing_support::write_file(at(".mine.tmp"), Bytes(10, 7));
-  int owner = open(at(".wallrot-4243-00000000cafebabe.tmp").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(owner, LOCK_EX), 0);  // a conversion still writing it
+  int owner = open(at(".wallrot-4243-00000000cafebabe.tmp").c_str(), O_RDWR);
+  // A conversion still writing it, perhaps of the other system's build.
+  ASSERT_TRUE(testing_support::lock_file(owner, true, true));
   Finished f = testing_support::run_wallrot(options());
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(sorted_names(),

@@ -6,8 +6,8 @@
 #include <grp.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +61,7 @@ bool program_sees_links() {
   return !through_launcher();
 }
 bool program_sees_our_locks() {
-  return !through_launcher();
+  return true;
 }
 bool program_keeps_all_mode_bits() {
   return !through_launcher();
@@ -137,7 +137,7 @@ Child::Child(const RunOptions& o) {
   }
   for (const std::string& c : o.env)
     if (c.find('=') != std::string::npos) env.push_back(c);
-  const std::vector<std::string> via = launcher();
+  const std::vector<std::string> via = o.native ? std::vector<std::string>() : launcher();
   if (!o.fake_time.empty()) {
     // Preloaded into the program itself, so that signals sent to it reach it.
     const char* prior = std::getenv("LD_PRELOAD");
@@ -170,7 +170,7 @@ Child::Child(const RunOptions& o) {
     std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
     env.push_back(extra);
   }
-  std::string bin = o.program.empty() ? wallrot_binary() : o.program;
+  std::string bin = !o.program.empty() ? o.program : o.native ? WALLROT_BINARY : wallrot_binary();
   if (o.as_user >= 0 && via.empty() &&
       !true_as(o.as_user, [&] { return access(bin.c_str(), X_OK) == 0; })) {
     // Built where that user cannot reach it (under the superuser's home):
@@ -389,10 +389,20 @@ bool can_read_as(int uid, const std::string& path) {
   return true_as(uid, [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0; });
 }
 
-bool wait_until_waiting_for_lock(pid_t pid) {
-  // A waiter's line reads "1: -> FLOCK  ADVISORY  WRITE <pid> ...".
-  std::string id = " ";
-  id.append(std::to_string(pid)).append(" ");
+bool lock_file(int fd, bool exclusive, bool wait) {
+  struct flock range = {};
+  range.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  range.l_whence = SEEK_SET;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+bool wait_until_lock_awaited(const std::string& path) {
+  // A waiter's line reads "1: -> OFDLCK ADVISORY WRITE -1 08:01:<inode> 0 EOF".
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string id = ":" + std::to_string(st.st_ino) + " ";
   for (int tries = 0; tries < 60000; ++tries) {
     std::ifstream in("/proc/locks");
     if (!in) {
@@ -407,8 +417,8 @@ bool wait_until_waiting_for_lock(pid_t pid) {
 }
 
 FolderLock::FolderLock(const std::string& dir) {
-  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir);
+  fd_ = open((dir + "/.wallrot.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 || !lock_file(fd_, true, true)) throw std::runtime_error("cannot lock " + dir);
 }
 
 FolderLock::~FolderLock() {

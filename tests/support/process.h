@@ -37,6 +37,9 @@ struct RunOptions {
   int as_user = -1;
   bool start_with_sigint_ignored = false;  // as a background job of a non-interactive shell
   std::string program;                     // the binary; empty: wallrot
+  // The Linux build's wallrot, started directly even where the suite runs
+  // the Windows programs through a launcher: both builds over one folder.
+  bool native = false;
   // Standard input: a file beside `dir` holding these bytes; unset: this process's.
   std::optional<Bytes> input;
   // Standard output: a file beside `dir`, read back by wait(); false: this process's.
@@ -121,8 +124,9 @@ inline constexpr const char* kNoTraceThroughLauncher =
     "through Wine the traced calls are Wine's, some made by its server outside the trace";
 
 // What the program under test can be shown. Through Wine a Unix symbolic
-// link looks like the file it points to, a lock taken by a Linux process is
-// not seen, and of the permission bits only the read-only attribute exists.
+// link looks like the file it points to, and of the permission bits only
+// the read-only attribute exists. A lock that lock_file() takes is seen by
+// both builds: Wine's LockFileEx meets fcntl locks.
 bool program_sees_links();
 bool program_sees_our_locks();
 bool program_keeps_all_mode_bits();
@@ -151,11 +155,18 @@ bool can_run_as(int uid, const std::string& dir);
 // reading. Needs the superuser.
 bool can_read_as(int uid, const std::string& path);
 
-// Waits until a process waits for a lock, as /proc/locks shows it; where
-// that file cannot be read, waits a second instead. False on a timeout.
-bool wait_until_waiting_for_lock(pid_t pid);
+// A lock of the open file (fcntl's) on the whole of fd's file, the kind the
+// programs take: exclusive (fd open for writing) or shared. With wait false
+// a lock held elsewhere makes it fail at once. Whether it was taken.
+bool lock_file(int fd, bool exclusive, bool wait);
 
-// Holds the exclusive lock on a folder that a run takes.
+// Waits until someone waits for a lock on the file `path`, as /proc/locks
+// shows it; where that file cannot be read, waits a second instead. False
+// on a timeout. Wine waits for a lock held by a Linux process by trying
+// again and again, which shows as no waiter.
+bool wait_until_lock_awaited(const std::string& path);
+
+// Holds the exclusive lock on a folder that a run takes, on its lock file.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& dir);

@@ -110,7 +110,7 @@ std::vector<std::string> list_names(const std::string& dir, bool with_hidden) {
   if (!d) return names;
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
+    if (n == "." || n == ".." || n == kLockFile) continue;
     if (!with_hidden && n[0] == '.') continue;
     names.push_back(n);
   }

@@ -46,8 +46,11 @@ bool exists(const std::string& path);  // without following a symbolic link
 void make_dir(const std::string& path);
 // Removes a file or an empty folder, read-only or not; gone already is fine.
 void remove_path(const std::string& path);
-// Names in the folder in the order of its own listing, without "." and "..".
+// Names in the folder in the order of its own listing, without "." and "..",
+// and without the folder lock's file, which every run leaves behind (the
+// tests of the lock look at it by its name).
 std::vector<std::string> list_names(const std::string& dir, bool with_hidden = true);
+inline constexpr const char* kLockFile = ".wallrot.lock";
 
 // A 24-bit bitmap file, the same for the same seed: soft gradients with
 // shapes and some grain, so that it compresses about as a photo does.

@@ -153,7 +153,7 @@ std::vector<std::string> list_names(const std::string& dir, bool with_hidden) {
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
     std::string n = narrow(d.cFileName);
-    if (n == "." || n == "..") continue;
+    if (n == "." || n == ".." || n == kLockFile) continue;
     if (!with_hidden && n[0] == '.') continue;
     names.push_back(n);
   } while (FindNextFileW(h, &d));

@@ -21,6 +21,7 @@
 #include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
@@ -419,6 +420,10 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
     };
   }
   const bool to_file = !s.to_stdout && (s.mode == Mode::compress || s.mode == Mode::restore);
+  // A run may hold it, and compressing it would remove it.
+  if (s.mode == Mode::compress &&
+      platform::is_lock_file_name(std::string_view(name).substr(platform::dir_part(name).size())))
+    return fail(path, "is the folder lock of wallrot, left alone");
   if (s.mode == Mode::restore && to_file && !ends_in_z(name))
     return fail(path, "the name does not end in 'Z' or 'z', not restored");
 
@@ -520,8 +525,9 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
         warn(s, prefix + e.name, "is a special file, ignored");
         break;
       case platform::FileKind::regular:
-        // A conversion's own hidden temporary file, of this run or a killed one.
-        if (platform::is_temporary_name(e.name)) break;
+        // A conversion's own hidden temporary file, of this run or a killed
+        // one, and the folder lock's file, which a run may hold.
+        if (platform::is_temporary_name(e.name) || platform::is_lock_file_name(e.name)) break;
         if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
         one = convert_named(e.name, prefix, s, listing, progress);
         break;

@@ -2,10 +2,10 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -202,9 +202,28 @@ Error File::sync() {
   return {};
 }
 
-Error File::lock(bool wait) {
+Error File::lock(bool wait, bool exclusive) {
+  struct flock range = {};
+  range.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  range.l_whence = SEEK_SET;  // from byte 0, l_len 0: to any length
   for (;;) {
-    if (flock(as_fd(handle_), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
+#ifdef F_OFD_SETLKW
+    // A lock of the open file, as flock's, but one that NFS and SMB carry to
+    // the server. Kernels before 3.15 do not know it (EINVAL).
+    static std::atomic<bool> no_file_locks{false};
+    if (!no_file_locks.load(std::memory_order_relaxed)) {
+      if (fcntl(as_fd(handle_), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EINVAL) return last_error();
+      no_file_locks.store(true, std::memory_order_relaxed);
+    }
+#endif
+    // The process's lock: within one process it excludes nothing, and the
+    // close of any descriptor of the file gives it up. The programs take
+    // each lock once and open no locked file twice (the stale-temporary
+    // removal runs while the process owns none), so between processes it
+    // holds as the other does.
+    if (fcntl(as_fd(handle_), wait ? F_SETLKW : F_SETLK, &range) == 0) return {};
     if (errno != EINTR) return last_error();
   }
 }

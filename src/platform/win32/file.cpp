@@ -200,9 +200,9 @@ Error File::sync() {
   return {};
 }
 
-Error File::lock(bool wait) {
+Error File::lock(bool wait, bool exclusive) {
   OVERLAPPED ov{};
-  DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (!LockFileEx(as_handle(handle_), flags, 0, MAXDWORD, MAXDWORD, &ov)) return last_error();
   return {};
 }

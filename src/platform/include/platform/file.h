@@ -89,9 +89,14 @@ class File {
   Error set_owner(std::uint32_t owner, std::uint32_t group);
   Error set_times(const FileTime& atime, const FileTime& mtime);
   Error sync();
-  // Takes the exclusive advisory lock on this file; with wait false, a lock
-  // held elsewhere is reported at once as a failure.
-  Error lock(bool wait);
+  // Takes an advisory byte-range lock on the whole file: exclusive, which
+  // needs the file open for writing, or shared, which a file open for
+  // reading can take and which still keeps out an exclusive one. With wait
+  // false, a conflicting lock held elsewhere is reported at once as a
+  // failure. POSIX: an fcntl lock of the open file (one of the process where
+  // the system has no such kind), which network file systems pass on and
+  // Wine's LockFileEx meets; Windows: LockFileEx.
+  Error lock(bool wait, bool exclusive = true);
   Error close();
 
   // For the platform layer itself: a descriptor on POSIX, a HANDLE on
@@ -101,7 +106,7 @@ class File {
   NativeHandle native_handle() const { return handle_; }
 
  private:
-  friend class DirectoryLock;  // Windows: holds its mutex in a File
+  friend class DirectoryLock;  // holds the lock file it opens its own way
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
