@@ -102,6 +102,7 @@ class File {
 
  private:
   friend class DirectoryLock;  // Windows: holds its mutex in a File
+  friend class SetAside;       // Windows: holds the handle that deletes
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
