@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -264,53 +265,58 @@ TEST_F(LastInstants, AnotherPicturesCompressedFileMovedOntoAJudgedOutputStays) {
   }
 }
 
-// An input written to in place while it is read, its modification time
-// then put back: the change time still tells.
-TEST_F(LastInstants, AnInputRewrittenWithItsModificationTimePutBackStays) {
-  testing_support::ScratchDir scratch;
-  const std::string dir = real_path(scratch.path());
-  const std::string input = dir + "/A.BMP";
-  testing_support::write_file(input, pic_);
-  make_old(input);
-  struct stat before;
-  ASSERT_EQ(stat(input.c_str(), &before), 0);
-  Child child(traced(strace_, dir, true, {"A.BMP"}, "read", 2, input));
-  const bool held = wait_held(child, kReads, is_path(input));
-  EXPECT_TRUE(held) << "bmz was never held in its read";
-  if (held) {
-    rewrite_in_place(input, other_);
-    struct timespec ts[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), ts, 0), 0);
+// An input written to in place, with times that tell: last changed more
+// than a tick before its read began. While it is read, its modification
+// time then put back, the change time tells; once its output is in place,
+// while the folder is synced, the look just before the input's name goes
+// sees it.
+TEST_F(LastInstants, AnInputRewrittenInPlaceWhereItsTimesTellStays) {
+  struct Case {
+    const char* what;
+    const char* calls;
+    int when;
+    const std::set<long>& held;
+    bool on_input;    // held on the input's descriptor, else on the folder's
+    bool times_back;  // the modification time put back after the rewrite
+  } cases[] = {
+      {"while it is read, its modification time put back", "read", 2, kReads, true, true},
+      // The first sync is the output's, the second the folder's.
+      {"while the folder is synced", "fsync,fdatasync", 2, kSyncs, false, false},
+  };
+  std::vector<std::unique_ptr<testing_support::ScratchDir>> scratch;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    scratch.push_back(std::make_unique<testing_support::ScratchDir>());
+    testing_support::write_file(real_path(scratch.back()->path()) + "/A.BMP", pic_);
+    make_old(real_path(scratch.back()->path()) + "/A.BMP");
   }
-  Finished f = child.wait();
-  EXPECT_TRUE(f.exited);
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text,
-            "bmz: A.BMP: changed while it was read; left as it is, A.BMZ not written\n");
-  EXPECT_EQ(testing_support::read_file(input), other_);
-  EXPECT_EQ(testing_support::list_names(dir), (std::vector<std::string>{"A.BMP"}));
-}
-
-// An input written to in place once its output is in place, while the
-// folder is synced: the look just before the input's name goes sees it.
-TEST_F(LastInstants, AnInputRewrittenWhileTheFolderIsSyncedStays) {
-  testing_support::ScratchDir scratch;
-  const std::string dir = real_path(scratch.path());
-  const std::string input = dir + "/A.BMP";
-  testing_support::write_file(input, pic_);
-  make_old(input);
-  // The first sync is the output's, the second the folder's.
-  Child child(traced(strace_, dir, true, {"A.BMP"}, "fsync,fdatasync", 2));
-  const bool held = wait_held(child, kSyncs, is_path(dir));
-  EXPECT_TRUE(held) << "bmz was never held in the folder's sync";
-  if (held) rewrite_in_place(input, other_);
-  Finished f = child.wait();
-  EXPECT_TRUE(f.exited);
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stderr_text,
-            "bmz: A.BMP: changed while it was read; left as it is, A.BMZ not written\n");
-  EXPECT_EQ(testing_support::read_file(input), other_);
-  EXPECT_EQ(testing_support::list_names(dir), (std::vector<std::string>{"A.BMP"}));
+  // Its change time is that of its making: past the tick of 2 seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string dir = real_path(scratch[i]->path());
+    const std::string input = dir + "/A.BMP";
+    struct stat before;
+    ASSERT_EQ(stat(input.c_str(), &before), 0);
+    Child child(
+        traced(strace_, dir, true, {"A.BMP"}, c.calls, c.when, c.on_input ? input : std::string()));
+    const bool held = wait_held(child, c.held, is_path(c.on_input ? input : dir));
+    EXPECT_TRUE(held) << "bmz was never held there";
+    if (held) {
+      rewrite_in_place(input, other_);
+      struct timespec ts[2] = {before.st_atim, before.st_mtim};
+      if (c.times_back) {
+        ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), ts, 0), 0);
+      }
+    }
+    Finished f = child.wait();
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.stderr_text,
+              "bmz: A.BMP: changed while it was read; left as it is, A.BMZ not written\n");
+    EXPECT_EQ(testing_support::read_file(input), other_);
+    EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMP"}));
+  }
 }
 
 }  // namespace
