@@ -319,4 +319,119 @@ TEST_F(LastInstants, AnInputRewrittenInPlaceWhereItsTimesTellStays) {
   }
 }
 
+// A file system of 1-second times, the ext4 of 128-byte inodes, loop-mounted
+// in a scratch folder; why_not() tells why there is none.
+class CoarseMount {
+ public:
+  explicit CoarseMount(const std::string& dir) : image_(dir + "/fs.img"), mount_(dir + "/mnt") {
+    if (geteuid() != 0) {
+      why_ = "mounting a file system of 1-second times needs the superuser";
+      return;
+    }
+    testing_support::make_dir(mount_);
+    const std::string make = "truncate -s 16M '" + image_ + "' && mkfs.ext4 -q -F -I 128 '" +
+                             image_ + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      why_ = "mkfs.ext4 -I 128 failed (e2fsprogs missing?)";
+      return;
+    }
+    const std::string mount = "mount -o loop '" + image_ + "' '" + mount_ + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      why_ = "cannot loop-mount an ext4 image here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~CoarseMount() {
+    if (mounted_) (void)std::system(("umount '" + mount_ + "'").c_str());
+  }
+  CoarseMount(const CoarseMount&) = delete;
+  CoarseMount& operator=(const CoarseMount&) = delete;
+  const std::string& why_not() const { return why_; }
+  const std::string& path() const { return mount_; }
+
+ private:
+  std::string image_, mount_, why_;
+  bool mounted_ = false;
+};
+
+// Sleeps until just after the next whole second of the clock.
+void to_next_second() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec + 5'000'000));
+}
+
+// On a file system of 1-second times, an input rewritten in place with the
+// same size within the second of its last change, while it is read, keeps
+// every time it had: it is compared by content before its name goes, and
+// stays; the output, which holds parts of both pictures, is removed. One
+// left alone is compressed as anywhere else.
+TEST_F(LastInstants, OnCoarseTimesAnInputRewrittenWithinItsTickStays) {
+  testing_support::ScratchDir scratch;
+  CoarseMount fs(real_path(scratch.path()));
+  if (!fs.why_not().empty()) GTEST_SKIP() << fs.why_not();
+  struct Case {
+    const char* what;
+    bool bmz;
+    bool rewritten;
+  } cases[] = {
+      {"bmz, rewritten", true, true},
+      {"wallrot, rewritten", false, true},
+      {"bmz, left alone", true, false},
+      {"wallrot, left alone", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A rewrite that has crossed into the next second shows in the times:
+    // the case is tried again, on a new second.
+    bool within_a_tick = false;
+    for (int attempt = 0; attempt < 3 && !within_a_tick; ++attempt) {
+      const std::string dir = fs.path() + "/" + std::to_string(++n);
+      testing_support::make_dir(dir);
+      const std::string input = dir + "/A.BMP";
+      to_next_second();
+      testing_support::write_file(input, pic_);
+      struct stat made;
+      ASSERT_EQ(stat(input.c_str(), &made), 0);
+      ASSERT_EQ(made.st_ctim.tv_nsec, 0) << "the file system keeps finer times";
+      Child child(traced(strace_, dir, c.bmz,
+                         c.bmz ? std::vector<std::string>{"A.BMP"} : std::vector<std::string>{},
+                         "read", 2, input));
+      const bool held = wait_held(child, kReads, is_path(input));
+      EXPECT_TRUE(held) << "the program was never held in its read";
+      if (held && c.rewritten) rewrite_in_place(input, other_);
+      struct stat now;
+      within_a_tick =
+          !c.rewritten || (stat(input.c_str(), &now) == 0 && now.st_ctime == made.st_ctime &&
+                           now.st_mtime == made.st_mtime);
+      Finished f = child.wait();
+      if (!within_a_tick) continue;
+      EXPECT_TRUE(f.exited);
+      const std::string prefix = c.bmz ? "bmz: " : "wallrot: ";
+      if (c.rewritten) {
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.stderr_text.find(prefix + "A.BMP: changed while it was read; left as it "
+                                              "is, A.BMZ not written\n"),
+                  std::string::npos)
+            << f.stderr_text;
+        EXPECT_EQ(testing_support::read_file(input), other_);
+        EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMP"}));
+      } else {
+        EXPECT_EQ(f.status, 0) << f.stderr_text;
+        // wallrot restores the one picture there is.
+        if (c.bmz) {
+          EXPECT_EQ(restored(dir, "A.BMZ"), pic_);
+          EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMZ"}));
+        } else {
+          EXPECT_EQ(testing_support::read_file(input), pic_);
+          EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMP"}));
+        }
+      }
+    }
+    EXPECT_TRUE(within_a_tick) << "no rewrite came within the second of the file's making";
+  }
+}
+
 }  // namespace
