@@ -148,8 +148,11 @@ Error SetAside::put_back() {
   taken_ = false;
   int err = move_to_free(hidden_, path_);
   if (err == EEXIST) {
-    // A newer file took the name meanwhile: both stay, this one hidden.
-    stranded_ = hidden_;
+    // A newer file took the name meanwhile: both stay, this one hidden,
+    // under a name that no cleanup takes for a temporary file.
+    std::string kept = hidden_beside(path_);
+    kept.replace(kept.size() - 4, 4, ".kept");
+    stranded_ = move_to_free(hidden_, kept) == 0 ? kept : hidden_;
     return {};
   }
   return Error::from_code(err);
