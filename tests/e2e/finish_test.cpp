@@ -355,83 +355,146 @@ class CoarseMount {
   bool mounted_ = false;
 };
 
-// Sleeps until just after the next whole second of the clock.
-void to_next_second() {
+// A file system of FAT's times (2-second steps, no change time of its
+// own) over a scratch folder, through FUSE; why_not() tells why there is none.
+class FatTimesMount {
+ public:
+  explicit FatTimesMount(const std::string& dir) : source_(dir + "/src"), mount_(dir + "/mnt") {
+    if (std::system("/usr/bin/python3 -c 'import pyfuse3, trio' 2>/dev/null") != 0) {
+      why_ = "no python3-pyfuse3 for a file system of FAT's times";
+      return;
+    }
+    testing_support::make_dir(source_);
+    testing_support::make_dir(mount_);
+    const std::string start = "/usr/bin/python3 '" WALLROT_SOURCE_DIR "/tests/e2e/coarse_fs.py' '" +
+                              source_ + "' '" + mount_ + "' </dev/null >/dev/null 2>&1 &";
+    if (std::system(start.c_str()) != 0) {
+      why_ = "cannot start the FUSE file system";
+      return;
+    }
+    struct stat top, in;
+    for (int i = 0; i < 1000 && !mounted_; ++i) {
+      mounted_ =
+          stat(dir.c_str(), &top) == 0 && stat(mount_.c_str(), &in) == 0 && top.st_dev != in.st_dev;
+      if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!mounted_) why_ = "cannot mount a FUSE file system here";
+  }
+  ~FatTimesMount() {
+    // Unmounted, the file system's program ends.
+    if (mounted_) (void)std::system(("umount '" + mount_ + "'").c_str());
+  }
+  FatTimesMount(const FatTimesMount&) = delete;
+  FatTimesMount& operator=(const FatTimesMount&) = delete;
+  const std::string& why_not() const { return why_; }
+  const std::string& path() const { return mount_; }
+
+ private:
+  std::string source_, mount_, why_;
+  bool mounted_ = false;
+};
+
+// Sleeps until just after the next whole multiple of `tick` seconds.
+void to_next_tick(int tick) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec + 5'000'000));
+  const long long ns = (tick - now.tv_sec % tick) * 1'000'000'000LL - now.tv_nsec + 5'000'000;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
-// On a file system of 1-second times, an input rewritten in place with the
-// same size within the second of its last change, while it is read, keeps
-// every time it had: it is compared by content before its name goes, and
-// stays; the output, which holds parts of both pictures, is removed. One
-// left alone is compressed as anywhere else.
-TEST_F(LastInstants, OnCoarseTimesAnInputRewrittenWithinItsTickStays) {
-  testing_support::ScratchDir scratch;
-  CoarseMount fs(real_path(scratch.path()));
-  if (!fs.why_not().empty()) GTEST_SKIP() << fs.why_not();
-  struct Case {
-    const char* what;
-    bool bmz;
-    bool rewritten;
-  } cases[] = {
-      {"bmz, rewritten", true, true},
-      {"wallrot, rewritten", false, true},
-      {"bmz, left alone", true, false},
-      {"wallrot, left alone", false, false},
-  };
+enum class Change { none, same_size, size_only };
+
+struct CoarseCase {
+  const char* what;
+  bool bmz;
+  Change change;
+};
+
+// On a file system whose times step by `tick` seconds, an input rewritten
+// in place within the tick of its last change, while it is read, keeps
+// every time it had: it stays, and the output, which holds parts of both
+// pictures, is removed. One left alone is compressed as anywhere else.
+void rewrite_within_a_tick(const std::string& strace, const std::string& root, int tick,
+                           const Bytes& pic, const std::vector<CoarseCase>& cases) {
+  const Bytes same_size = testing_support::make_picture(2, 256, 256);
+  const Bytes other_size = testing_support::make_picture(3, 256, 300);
   int n = 0;
-  for (const Case& c : cases) {
+  for (const CoarseCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // A rewrite that has crossed into the next second shows in the times:
-    // the case is tried again, on a new second.
+    const Bytes& now_holds = c.change == Change::size_only ? other_size : same_size;
+    // A rewrite that has crossed into the next tick shows in the times: the
+    // case is tried again, in a new tick.
     bool within_a_tick = false;
     for (int attempt = 0; attempt < 3 && !within_a_tick; ++attempt) {
-      const std::string dir = fs.path() + "/" + std::to_string(++n);
+      const std::string dir = root + "/" + std::to_string(++n);
       testing_support::make_dir(dir);
       const std::string input = dir + "/A.BMP";
-      to_next_second();
-      testing_support::write_file(input, pic_);
+      to_next_tick(tick);
+      testing_support::write_file(input, pic);
       struct stat made;
       ASSERT_EQ(stat(input.c_str(), &made), 0);
-      ASSERT_EQ(made.st_ctim.tv_nsec, 0) << "the file system keeps finer times";
-      Child child(traced(strace_, dir, c.bmz,
+      ASSERT_EQ(made.st_mtim.tv_nsec, 0) << "the file system keeps finer times";
+      Child child(traced(strace, dir, c.bmz,
                          c.bmz ? std::vector<std::string>{"A.BMP"} : std::vector<std::string>{},
                          "read", 2, input));
       const bool held = wait_held(child, kReads, is_path(input));
       EXPECT_TRUE(held) << "the program was never held in its read";
-      if (held && c.rewritten) rewrite_in_place(input, other_);
+      if (held && c.change != Change::none) rewrite_in_place(input, now_holds);
       struct stat now;
-      within_a_tick =
-          !c.rewritten || (stat(input.c_str(), &now) == 0 && now.st_ctime == made.st_ctime &&
-                           now.st_mtime == made.st_mtime);
+      within_a_tick = c.change == Change::none ||
+                      (stat(input.c_str(), &now) == 0 && now.st_ctime == made.st_ctime &&
+                       now.st_mtime == made.st_mtime);
       Finished f = child.wait();
       if (!within_a_tick) continue;
       EXPECT_TRUE(f.exited);
       const std::string prefix = c.bmz ? "bmz: " : "wallrot: ";
-      if (c.rewritten) {
+      if (c.change != Change::none) {
         EXPECT_EQ(f.status, 1);
         EXPECT_NE(f.stderr_text.find(prefix + "A.BMP: changed while it was read; left as it "
                                               "is, A.BMZ not written\n"),
                   std::string::npos)
             << f.stderr_text;
-        EXPECT_EQ(testing_support::read_file(input), other_);
+        EXPECT_EQ(testing_support::read_file(input), now_holds);
         EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMP"}));
       } else {
         EXPECT_EQ(f.status, 0) << f.stderr_text;
         // wallrot restores the one picture there is.
         if (c.bmz) {
-          EXPECT_EQ(restored(dir, "A.BMZ"), pic_);
+          EXPECT_EQ(restored(dir, "A.BMZ"), pic);
           EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMZ"}));
         } else {
-          EXPECT_EQ(testing_support::read_file(input), pic_);
+          EXPECT_EQ(testing_support::read_file(input), pic);
           EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"A.BMP"}));
         }
       }
     }
-    EXPECT_TRUE(within_a_tick) << "no rewrite came within the second of the file's making";
+    EXPECT_TRUE(within_a_tick) << "no rewrite came within the tick of the file's making";
   }
+}
+
+// ext4 with 128-byte inodes keeps times to the second.
+TEST_F(LastInstants, OnOneSecondTimesAnInputRewrittenWithinItsTickStays) {
+  testing_support::ScratchDir scratch;
+  CoarseMount fs(real_path(scratch.path()));
+  if (!fs.why_not().empty()) GTEST_SKIP() << fs.why_not();
+  rewrite_within_a_tick(strace_, fs.path(), 1, pic_,
+                        {{"bmz, rewritten", true, Change::same_size},
+                         {"wallrot, rewritten", false, Change::same_size},
+                         {"bmz, left alone", true, Change::none},
+                         {"wallrot, left alone", false, Change::none}});
+}
+
+// FAT keeps its write time in steps of 2 seconds and has no change time;
+// a rewrite that changes only the size is seen by the size.
+TEST_F(LastInstants, OnFatTimesAnInputRewrittenWithinItsTickStays) {
+  testing_support::ScratchDir scratch;
+  FatTimesMount fs(real_path(scratch.path()));
+  if (!fs.why_not().empty()) GTEST_SKIP() << fs.why_not();
+  rewrite_within_a_tick(strace_, fs.path(), 2, pic_,
+                        {{"bmz, rewritten", true, Change::same_size},
+                         {"wallrot, rewritten", false, Change::same_size},
+                         {"bmz, only its size changed", true, Change::size_only},
+                         {"bmz, left alone", true, Change::none}});
 }
 
 }  // namespace
