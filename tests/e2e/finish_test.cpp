@@ -394,12 +394,14 @@ class FatTimesMount {
   bool mounted_ = false;
 };
 
-// Sleeps until just after the next whole multiple of `tick` seconds.
-void to_next_tick(int tick) {
+// Makes sure that half a second at least is left of the current tick of
+// `tick` seconds, sleeping into the next one where less is: time enough for
+// a rewrite within the tick (a rewrite that is not is tried again).
+void to_a_fresh_tick(int tick) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const long long ns = (tick - now.tv_sec % tick) * 1'000'000'000LL - now.tv_nsec + 5'000'000;
-  std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  const long long left = (tick - now.tv_sec % tick) * 1'000'000'000LL - now.tv_nsec;
+  if (left < 500'000'000LL) std::this_thread::sleep_for(std::chrono::nanoseconds(left + 5'000'000));
 }
 
 enum class Change { none, same_size, size_only };
@@ -429,17 +431,23 @@ void rewrite_within_a_tick(const std::string& strace, const std::string& root, i
       const std::string dir = root + "/" + std::to_string(++n);
       testing_support::make_dir(dir);
       const std::string input = dir + "/A.BMP";
-      to_next_tick(tick);
+      if (c.change != Change::none) to_a_fresh_tick(tick);
       testing_support::write_file(input, pic);
       struct stat made;
       ASSERT_EQ(stat(input.c_str(), &made), 0);
       ASSERT_EQ(made.st_mtim.tv_nsec, 0) << "the file system keeps finer times";
-      Child child(traced(strace, dir, c.bmz,
-                         c.bmz ? std::vector<std::string>{"A.BMP"} : std::vector<std::string>{},
-                         "read", 2, input));
-      const bool held = wait_held(child, kReads, is_path(input));
-      EXPECT_TRUE(held) << "the program was never held in its read";
-      if (held && c.change != Change::none) rewrite_in_place(input, now_holds);
+      // Left alone, it needs no holding: it was just made, so its times
+      // cannot tell, and it is compared by content all the same.
+      RunOptions o = traced(strace, dir, c.bmz,
+                            c.bmz ? std::vector<std::string>{"A.BMP"} : std::vector<std::string>{},
+                            "read", 2, input);
+      if (c.change == Change::none) o.wrapper.clear();
+      Child child(o);
+      if (c.change != Change::none) {
+        const bool held = wait_held(child, kReads, is_path(input));
+        EXPECT_TRUE(held) << "the program was never held in its read";
+        if (held) rewrite_in_place(input, now_holds);
+      }
       struct stat now;
       within_a_tick = c.change == Change::none ||
                       (stat(input.c_str(), &now) == 0 && now.st_ctime == made.st_ctime &&
@@ -494,7 +502,7 @@ TEST_F(LastInstants, OnFatTimesAnInputRewrittenWithinItsTickStays) {
                         {{"bmz, rewritten", true, Change::same_size},
                          {"wallrot, rewritten", false, Change::same_size},
                          {"bmz, only its size changed", true, Change::size_only},
-                         {"bmz, left alone", true, Change::none}});
+                         {"wallrot, left alone", false, Change::none}});
 }
 
 }  // namespace
