@@ -436,10 +436,15 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
       return o;
     }
     if (!same) {
+      // The output is stale, but it goes only once the input is back.
       e = aside.put_back();
       r->stranded = aside.stranded();
+      if (!e.ok()) {
+        clear_in_progress();
+        return fail(r, Outcome::input_not_removed, e);
+      }
       writeerr();
-      return e.ok() ? fail(r, Outcome::input_changed) : fail(r, Outcome::input_not_removed, e);
+      return fail(r, Outcome::input_changed);
     }
   }
   clear_in_progress();
@@ -750,7 +755,10 @@ std::string describe(const Result& r) {
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
     case Outcome::input_changed:
-      return "changed while it was read; left as it is, " + out + " not written";
+      return "changed while it was read; left as it is, " + out + " not written" +
+             (r.stranded.empty()
+                  ? std::string()
+                  : ", and kept as " + r.stranded + ", another file having its name");
     case Outcome::input_replaced:
       return "replaced or removed while it was read; " + out + " holds what was read" +
              (r.stranded.empty() ? std::string()
