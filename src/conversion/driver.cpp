@@ -421,6 +421,26 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
   platform::SetAside aside;
   platform::SetAside::Found found;
   platform::Error e = aside.take(in.name, in.file, &found);
+  if (e.ok() && found == platform::SetAside::Found::busy) {
+    writeerr();
+    return fail(r, Outcome::input_changed);
+  }
+  if (e.ok() && found == platform::SetAside::Found::it) {
+    // A write since the last look, up to the set-aside, shows here (a rename
+    // leaves the modification time as it is).
+    platform::FileStatus now;
+    e = in.file.status(&now);
+    if (e.ok() && (now.size != in.status.size || !(now.mtime == in.status.mtime))) {
+      e = aside.put_back();
+      r->stranded = aside.stranded();
+      if (!e.ok()) {
+        clear_in_progress();
+        return fail(r, Outcome::input_not_removed, e);
+      }
+      writeerr();
+      return fail(r, Outcome::input_changed);
+    }
+  }
   if (!e.ok() || found != platform::SetAside::Found::it) {
     clear_in_progress();
     r->stranded = aside.stranded();

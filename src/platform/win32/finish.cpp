@@ -16,9 +16,9 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE open_for_delete(const std::string& path) {
+HANDLE open_for_delete(const std::string& path, DWORD share = kShareAll) {
   return CreateFileW(widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                     kShareAll, nullptr, OPEN_EXISTING,
+                     share, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -98,9 +98,15 @@ Error SetAside::take(const std::string& path, const File& file, Found* found) {
   *found = Found::none;
   FileStatus read, now;
   if (Error e = file.status(&read); !e.ok()) return e;
-  HANDLE h = open_for_delete(path);
+  // Shared with readers only: a file open for writing elsewhere is being
+  // written, and no one can start writing it until it is gone.
+  HANDLE h = open_for_delete(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) {
+      *found = Found::busy;
+      return {};
+    }
     return gone(err) ? Error() : win32::error_of(err);
   }
   Error e = win32::status_of(h, &now);

@@ -33,12 +33,14 @@ Error replace_judged(const std::string& from, const File& from_file, const std::
 // open file, to a hidden name of its own beside it (on Windows: opens it for
 // deletion), so that a file that takes the name meanwhile is not touched;
 // remove() then deletes that very file, put_back() gives it its name back.
+// On Windows no one may open it for writing from then on.
 class SetAside {
  public:
   enum class Found {
     it,     // the open file: it is set aside
     other,  // another file has the name, and keeps it
     none,   // nothing has the name
+    busy,   // Windows: the file read, open for writing elsewhere: it is left as it is
   };
   SetAside() = default;
   ~SetAside();
