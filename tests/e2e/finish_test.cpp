@@ -265,23 +265,22 @@ TEST_F(LastInstants, AnotherPicturesCompressedFileMovedOntoAJudgedOutputStays) {
   }
 }
 
-// An input written to in place, with times that tell: last changed more
-// than a tick before its read began. While it is read, its modification
-// time then put back, the change time tells; once its output is in place,
-// while the folder is synced, the look just before the input's name goes
-// sees it.
+// An input written to in place, its modification time then put back, with
+// times that tell: last changed more than a tick before its read began.
+// While it is read, the look before the output's rename sees the change
+// time; once its output is in place, while the folder is synced, the look
+// just before the input's name goes sees it.
 TEST_F(LastInstants, AnInputRewrittenInPlaceWhereItsTimesTellStays) {
   struct Case {
     const char* what;
     const char* calls;
     int when;
     const std::set<long>& held;
-    bool on_input;    // held on the input's descriptor, else on the folder's
-    bool times_back;  // the modification time put back after the rewrite
+    bool on_input;  // held on the input's descriptor, else on the folder's
   } cases[] = {
-      {"while it is read, its modification time put back", "read", 2, kReads, true, true},
+      {"while it is read", "read", 2, kReads, true},
       // The first sync is the output's, the second the folder's.
-      {"while the folder is synced", "fsync,fdatasync", 2, kSyncs, false, false},
+      {"while the folder is synced", "fsync,fdatasync", 2, kSyncs, false},
   };
   std::vector<std::unique_ptr<testing_support::ScratchDir>> scratch;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -305,9 +304,7 @@ TEST_F(LastInstants, AnInputRewrittenInPlaceWhereItsTimesTellStays) {
     if (held) {
       rewrite_in_place(input, other_);
       struct timespec ts[2] = {before.st_atim, before.st_mtim};
-      if (c.times_back) {
-        ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), ts, 0), 0);
-      }
+      ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), ts, 0), 0);
     }
     Finished f = child.wait();
     EXPECT_TRUE(f.exited);
