@@ -26,7 +26,8 @@ section "Packages"
 packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
   libbenchmark-dev libclang-rt-14-dev clang-format faketime strace tzdata
   dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd
-  file)  # cpack -G DEB tells the programs from the other files with it
+  file  # cpack -G DEB tells the programs from the other files with it
+  e2fsprogs fuse3 python3-pyfuse3)  # file systems of 1- and 2-second times for the finishing tests
 [ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64 unzip)
 missing=()
 for p in "${packages[@]}"; do

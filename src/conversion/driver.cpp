@@ -3,6 +3,7 @@
 #include "conversion/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "conversion/names.h"
 #include "file_io.h"
 #include "platform/file.h"
+#include "platform/finish.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
@@ -120,6 +122,51 @@ class SameAsInput final : public lzw::Sink {
   platform::Error error_;
 };
 
+// A digest of 128 bits of the bytes it takes, in any pieces: what tells
+// whether a file still holds what was read from it.
+class Digest final : public lzw::Sink {
+ public:
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    size_ += n;
+    while (n > 0) {
+      std::size_t k = std::min(n, sizeof tail_ - used_);
+      std::memcpy(tail_ + used_, buf, k);
+      used_ += k;
+      buf += k;
+      n -= k;
+      if (used_ == sizeof tail_) {
+        word(tail_);
+        used_ = 0;
+      }
+    }
+    return true;
+  }
+  // The digest of everything taken, with its length; the digest stays open.
+  std::array<std::uint64_t, 2> value() const {
+    Digest d = *this;
+    std::memset(d.tail_ + d.used_, 0, sizeof d.tail_ - d.used_);
+    d.word(d.tail_);
+    d.mix(size_);
+    return {d.a_, d.b_};
+  }
+
+ private:
+  void word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    mix(w);
+  }
+  void mix(std::uint64_t w) {
+    a_ = (a_ ^ w) * 0x9E3779B97F4A7C15ull;
+    a_ ^= a_ >> 29;
+    b_ = (b_ + w + (a_ >> 7)) * 0xC2B2AE3D27D4EB4Full;
+    b_ = (b_ << 31) | (b_ >> 33);
+  }
+  std::uint64_t a_ = 0x243F6A8885A308D3ull, b_ = 0x13198A2E03707344ull, size_ = 0;
+  std::uint8_t tail_[8];
+  std::size_t used_ = 0;
+};
+
 // The header at the start of a compressed input, with whatever was read
 // beyond it, which the decoder takes as the start of the code stream.
 struct HeaderRead {
@@ -174,33 +221,79 @@ auto compress_codec(char OldChar, int maxbits, Result* r) {
   };
 }
 
-// Whether the compressed file `path` decodes to exactly the input.
-Outcome holds_input(const std::string& path, Input& in, bool* same, Result* r) {
-  platform::File z;
-  if (platform::Error e = platform::File::open_for_reading(path, &z); !e.ok())
-    return fail(r, Outcome::output_failed, e);
+enum class ReadFailed { none, compressed, plain };
+
+// Whether the compressed data in `z` decodes to exactly the `size` bytes of
+// `plain`; which of the two could not be read, and why, where one could not.
+ReadFailed decodes_to(platform::File& z, platform::File& plain, std::uint64_t size, bool* same,
+                      platform::Error* e) {
   FileSource src(z);
   *same = false;
   Result ignored;
   HeaderRead hr;
   if (Outcome o = read_header(src, &hr, &ignored); o != Outcome::ok) {
-    if (o == Outcome::read_failed) return fail(r, Outcome::output_failed, src.error());
-    return Outcome::ok;
+    *e = src.error();
+    return o == Outcome::read_failed ? ReadFailed::compressed : ReadFailed::none;
   }
-  auto sink = std::make_unique<SameAsInput>(in.file, in.status.size);
+  auto sink = std::make_unique<SameAsInput>(plain, size);
   lzw::DecompressResult d = lzw::decompress(src, *sink, hr.h, hr.pending(), hr.n_pending());
-  if (d.status == lzw::Status::read_failed) return fail(r, Outcome::output_failed, src.error());
-  if (!sink->error().ok()) return fail(r, Outcome::read_failed, sink->error());
+  if (d.status == lzw::Status::read_failed) {
+    *e = src.error();
+    return ReadFailed::compressed;
+  }
+  if (!sink->error().ok()) {
+    *e = sink->error();
+    return ReadFailed::plain;
+  }
   *same = d.status == lzw::Status::ok && sink->all_of_it();
+  return ReadFailed::none;
+}
+
+// What the finishing step does with the output name, decided before the
+// codec runs.
+struct OutputPlan {
+  bool replace = false;  // whatever has the name then may be replaced
+  // The file judged to hold this very picture: only it may be replaced.
+  bool judged = false;
+  platform::FileStatus judged_status;
+  // The time of the file system's clock when the input's read began, as the
+  // new temporary file shows it; unknown: every input is checked by content.
+  bool began_known = false;
+  platform::FileTime began;
+};
+
+// What the codec read of the input, where its times cannot tell a change.
+struct ContentCheck {
+  bool wanted = false;
+  Digest read;
+};
+
+// Whether the compressed file `path` decodes to exactly the input; *judged
+// receives the status of the file that was decoded.
+Outcome holds_input(const std::string& path, Input& in, bool* same, platform::FileStatus* judged,
+                    Result* r) {
+  platform::File z;
+  platform::Error e = platform::File::open_for_reading(path, &z);
+  if (e.ok()) e = z.status(judged);
+  if (!e.ok()) return fail(r, Outcome::output_failed, e);
+  switch (decodes_to(z, in.file, in.status.size, same, &e)) {
+    case ReadFailed::none:
+      return Outcome::ok;
+    case ReadFailed::compressed:
+      return fail(r, Outcome::output_failed, e);
+    case ReadFailed::plain:
+      return fail(r, Outcome::read_failed, e);
+  }
   return Outcome::ok;
 }
 
 // What may stand at the output name: nothing, or a file that is replaced
-// without being written through (a symbolic link included). *replace tells
-// the finishing step whether it may replace what has the name then.
-Outcome check_output_name(Input& in, const std::string& ofname, const Options& opt, bool* replace,
-                          Result* r) {
-  *replace = opt.force && !opt.replace_same_only;
+// without being written through (a symbolic link included). *plan tells
+// the finishing step whether it may replace what has the name then, and
+// which file alone it may replace.
+Outcome check_output_name(Input& in, const std::string& ofname, const Options& opt,
+                          OutputPlan* plan, Result* r) {
+  plan->replace = opt.force && !opt.replace_same_only;
   if (ofname.size() > kNameRoom) return fail(r, Outcome::name_too_long);
   platform::FileStatus st;
   platform::Error e = platform::path_status(ofname, &st);
@@ -216,11 +309,17 @@ Outcome check_output_name(Input& in, const std::string& ofname, const Options& o
     if (platform::is_read_only(st)) return fail(r, Outcome::output_read_only);
   }
   if (!opt.force) return fail(r, Outcome::output_exists);
-  *replace = true;
-  if (opt.replace_same_only && st.kind == platform::FileKind::regular) {
-    bool same = false;
-    if (Outcome o = holds_input(ofname, in, &same, r); o != Outcome::ok) return o;
-    if (!same) return fail(r, Outcome::output_holds_other);
+  plan->replace = true;
+  if (opt.replace_same_only) {
+    plan->judged = true;
+    plan->judged_status = st;
+    if (st.kind == platform::FileKind::regular) {
+      bool same = false;
+      if (Outcome o = holds_input(ofname, in, &same, &plan->judged_status, r); o != Outcome::ok)
+        return o;
+      if (!same || !platform::same_file(st, plan->judged_status))
+        return fail(r, Outcome::output_holds_other);
+    }
   }
   return Outcome::ok;
 }
@@ -284,6 +383,100 @@ platform::Error input_state(const Input& in, InputState* state) {
   return {};
 }
 
+// Whether the input's times may hide a change made while it was read: its
+// last change falls within a tick of the file system's clock of the moment
+// the read began, and a write in that tick may leave every time as it was.
+// A tick is taken as 2 seconds, FAT's, the coarsest in use; a time in the
+// future counts too. A change time of 0 is one the file system lacks.
+bool times_may_hide_a_change(const platform::FileStatus& st, const platform::FileTime& began) {
+  auto recent = [&began](const platform::FileTime& t) {
+    const std::int64_t sec = t.sec + 2;
+    return sec > began.sec || (sec == began.sec && t.nsec >= began.nsec);
+  };
+  return recent(st.mtime) || recent(st.ctime);
+}
+
+// Whether the set-aside input still holds what was read from it.
+Outcome still_as_read(Input& in, const ContentCheck& check, bool* same, Result* r) {
+  Digest now;
+  std::uint8_t buf[16384];
+  for (std::uint64_t pos = 0;;) {
+    std::size_t got = 0;
+    if (platform::Error e = in.file.read_at(pos, buf, sizeof buf, &got); !e.ok())
+      return fail(r, Outcome::input_not_removed, e);
+    if (got == 0) break;
+    (void)now.write(buf, got);
+    pos += got;
+  }
+  *same = now.value() == check.read.value();
+  return Outcome::ok;
+}
+
+// The input's deletion, once the output is in place: its name is taken away
+// only from the very file that was read, and where its times cannot show a
+// change, only while it still holds what the output holds. Breaks wait
+// meanwhile, so that the output is never removed while the input is set aside.
+Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
+  platform::BreakDeferral no_breaks;
+  platform::SetAside aside;
+  platform::SetAside::Found found;
+  platform::Error e = aside.take(in.name, in.file, &found);
+  if (e.ok() && found == platform::SetAside::Found::busy) {
+    writeerr();
+    return fail(r, Outcome::input_changed);
+  }
+  if (e.ok() && found == platform::SetAside::Found::it) {
+    // A write since the last look, up to the set-aside, shows here (a rename
+    // leaves the modification time as it is).
+    platform::FileStatus now;
+    e = in.file.status(&now);
+    if (e.ok() && (now.size != in.status.size || !(now.mtime == in.status.mtime))) {
+      e = aside.put_back();
+      r->stranded = aside.stranded();
+      if (!e.ok()) {
+        clear_in_progress();
+        return fail(r, Outcome::input_not_removed, e);
+      }
+      writeerr();
+      return fail(r, Outcome::input_changed);
+    }
+  }
+  if (!e.ok() || found != platform::SetAside::Found::it) {
+    clear_in_progress();
+    r->stranded = aside.stranded();
+    if (!e.ok()) return fail(r, Outcome::input_not_removed, e);
+    return fail(r, Outcome::input_replaced);
+  }
+  if (check.wanted) {
+    bool same = false;
+    if (Outcome o = still_as_read(in, check, &same, r); o != Outcome::ok) {
+      clear_in_progress();
+      e = aside.put_back();
+      r->stranded = aside.stranded();
+      return o;
+    }
+    if (!same) {
+      // The output is stale, but it goes only once the input is back.
+      e = aside.put_back();
+      r->stranded = aside.stranded();
+      if (!e.ok()) {
+        clear_in_progress();
+        return fail(r, Outcome::input_not_removed, e);
+      }
+      writeerr();
+      return fail(r, Outcome::input_changed);
+    }
+  }
+  clear_in_progress();
+  (void)in.file.close();  // opened for reading only: its close cannot lose data
+  if (e = aside.remove(); !e.ok()) {
+    platform::Error back = aside.put_back();
+    r->stranded = aside.stranded();
+    return fail(r, Outcome::input_not_removed, back.ok() ? e : back);
+  }
+  return Outcome::ok;
+}
+
 // The finishing step: the output takes the input's owner, permission bits
 // and times, reaches the disk, and replaces whatever had its final name;
 // then the input is deleted. Every failure before the input's deletion
@@ -291,7 +484,7 @@ platform::Error input_state(const Input& in, InputState* state) {
 // only while its name still names the file that was read, unchanged: a
 // file put in its place, or written to, is someone's newer picture.
 Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
-                 bool replace, const Options& opt, Result* r) {
+                 const OutputPlan& plan, const ContentCheck& check, const Options& opt, Result* r) {
   // Owner first: a change of owner clears the set-user-ID bits.
   platform::Error e = out.set_mode(carry_owner(in.status, out));
   if (!e.ok()) {
@@ -310,10 +503,20 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return e.ok() ? fail(r, Outcome::input_changed) : fail(r, Outcome::read_failed, e);
   }
+  platform::Replaced what = platform::Replaced::yes;
   {
     platform::BreakDeferral no_breaks;
-    e = platform::rename_file(temp, ofname, replace);
-    if (e.ok()) set_in_progress(ofname);
+    if (plan.judged)
+      e = platform::replace_judged(temp, out, ofname, plan.judged_status, &what);
+    else
+      e = platform::rename_file(temp, ofname, plan.replace);
+    if (e.ok() && what == platform::Replaced::yes) set_in_progress(ofname);
+  }
+  if (e.ok() && what == platform::Replaced::other) {
+    // Another file took the name after it was judged: it stays, and so does
+    // the input; the output is gone already.
+    clear_in_progress();
+    return fail(r, Outcome::output_holds_other);
   }
   if (!e.ok()) {
     writeerr();
@@ -334,13 +537,16 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return fail(r, Outcome::input_changed);
   }
-  clear_in_progress();
-  if (!e.ok()) return fail(r, Outcome::input_not_removed, e);
+  if (!e.ok()) {
+    clear_in_progress();
+    return fail(r, Outcome::input_not_removed, e);
+  }
   // Whatever has the input's name now is not ours to delete.
-  if (state == InputState::replaced) return fail(r, Outcome::input_replaced);
-  (void)in.file.close();  // opened for reading only: its close cannot lose data
-  if (e = platform::remove_file(in.name); !e.ok()) return fail(r, Outcome::input_not_removed, e);
-  return Outcome::ok;
+  if (state == InputState::replaced) {
+    clear_in_progress();
+    return fail(r, Outcome::input_replaced);
+  }
+  return delete_input(in, check, r);
 }
 
 using Codec = std::function<lzw::Status(lzw::Source&, lzw::Sink&)>;
@@ -442,11 +648,14 @@ Outcome write_standard_output(const Codec& codec, lzw::Source& src, const FileSo
   return run_codec(codec, src, file_src, sink, &sink, opt, r);
 }
 
-// Open the output, run the codec, finish.
-Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname, bool replace,
-                     const Codec& codec, const Options& opt, Result* r) {
-  ProgressSource src(file_src, opt, in.status.size);
-  if (opt.test_only || opt.to_stdout) return write_standard_output(codec, src, file_src, opt, r);
+// Open the output, run the codec, finish. `head` is what was read of the
+// input before the codec, its header.
+Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname, OutputPlan plan,
+                     const Codec& codec, const Options& opt, Result* r,
+                     const std::uint8_t* head = nullptr, std::size_t n_head = 0) {
+  ProgressSource progress(file_src, opt, in.status.size);
+  if (opt.test_only || opt.to_stdout)
+    return write_standard_output(codec, progress, file_src, opt, r);
 
   platform::File out;
   std::string temp;
@@ -457,6 +666,18 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname,
     if (e.ok()) set_in_progress(temp);
   }
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
+  // The read begins now: the new file's time is the file system's clock.
+  platform::FileStatus born;
+  plan.began_known = out.status(&born).ok();
+  plan.began = born.mtime;
+  // Where the input's times cannot show a change made from now on, a digest
+  // of what is read is compared with the input at the end: only then.
+  ContentCheck check;
+  check.wanted =
+      !opt.keep_input && (!plan.began_known || times_may_hide_a_change(in.status, plan.began));
+  if (check.wanted && n_head > 0) (void)check.read.write(head, n_head);
+  lzw::NullSink unwatched;
+  WatchedSource src(progress, check.wanted ? static_cast<lzw::Sink&>(check.read) : unwatched);
 
   FileSink sink(out);
   Outcome o = run_codec(codec, src, file_src, sink, &sink, opt, r);
@@ -464,7 +685,7 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname,
     writeerr();
     return o;
   }
-  return copystat(in, out, temp, ofname, replace, opt, r);
+  return copystat(in, out, temp, ofname, plan, check, opt, r);
 }
 
 Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
@@ -480,13 +701,12 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
     // The line is only for the eye: a closed standard error stops nothing.
     (void)write_message(Stream::error, "{} is being compressed...\n", {cn.progress_name});
   }
-  bool replace = false;
+  OutputPlan plan;
   if (!opt.to_stdout && !opt.test_only) {
-    if (Outcome o = check_output_name(in, cn.ofname, opt, &replace, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, cn.ofname, opt, &plan, r); o != Outcome::ok) return o;
   }
   FileSource src(in.file);
-  return write_output(in, src, cn.ofname, replace, compress_codec(cn.OldChar, opt.maxbits, r), opt,
-                      r);
+  return write_output(in, src, cn.ofname, plan, compress_codec(cn.OldChar, opt.maxbits, r), opt, r);
 }
 
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
@@ -507,14 +727,14 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   r->restored = rn;
   r->saved_char = static_cast<char>(h.saved_char);
   bool to_file = !opt.to_stdout && !opt.test_only;
-  bool replace = false;
+  OutputPlan plan;
   // The name matters only where a file is written under it.
   if (to_file) {
     if (rn == RestoredName::same_as_input) return fail(r, Outcome::same_as_input);
     if (rn != RestoredName::ok) return fail(r, Outcome::bad_restored_name);
-    if (Outcome o = check_output_name(in, ofname, opt, &replace, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, ofname, opt, &plan, r); o != Outcome::ok) return o;
   }
-  return write_output(in, src, ofname, replace, restore_codec(hr, r), opt, r);
+  return write_output(in, src, ofname, plan, restore_codec(hr, r), opt, r, hr.head, hr.n);
 }
 
 Outcome convert_standard_input(const Options& opt, char OldChar, Result* r) {
@@ -590,9 +810,14 @@ std::string describe(const Result& r) {
     case Outcome::input_not_removed:
       return out + " is complete, but the input cannot be deleted" + sys;
     case Outcome::input_changed:
-      return "changed while it was read; left as it is, " + out + " not written";
+      return "changed while it was read; left as it is, " + out + " not written" +
+             (r.stranded.empty()
+                  ? std::string()
+                  : ", and kept as " + r.stranded + ", another file having its name");
     case Outcome::input_replaced:
-      return "replaced or removed while it was read; " + out + " holds what was read";
+      return "replaced or removed while it was read; " + out + " holds what was read" +
+             (r.stranded.empty() ? std::string()
+                                 : ", and the file that took its name is kept as " + r.stranded);
   }
   return "?";
 }

@@ -871,10 +871,22 @@ TEST_F(EndToEnd, EachOutputIsSyncedRenamedAndItsFolderSyncedBeforeTheInputIsRemo
     ASSERT_LT(folder_sync, events.size()) << "the folder is not synced after the rename";
     begin = rename + 1;
     if (*s.input) {
-      const std::size_t removal =
-          find(0, [&](const Event& e) { return e.kind == Event::removal && e.name == s.input; });
+      // The input's name goes by a removal, or by a rename to a hidden name
+      // that is then removed.
+      const std::size_t removal = find(0, [&](const Event& e) {
+        return e.name == s.input &&
+               (e.kind == Event::removal || (e.kind == Event::rename && e.to.starts_with(".")));
+      });
       ASSERT_LT(removal, events.size()) << s.input << " is not removed";
       EXPECT_GT(removal, folder_sync) << s.input << " is removed before the folder is synced";
+      if (events[removal].kind == Event::rename) {
+        const std::string hidden = events[removal].to;
+        EXPECT_LT(
+            find(removal,
+                 [&](const Event& e) { return e.kind == Event::removal && e.name == hidden; }),
+            events.size())
+            << s.input << " is set aside as " << hidden << " and never removed";
+      }
     }
   }
 }

@@ -103,7 +103,10 @@ struct Result {
   std::uint64_t bitmap_size = 0;  // short_of_bitmap, past_bitmap: the size the header records
   std::uint64_t bitmap_have = 0;  // short_of_bitmap, no_bitmap_header: the bytes there are;
                                   // past_bitmap: the most its header allows, which it passes
-  int maxbits = 0;                // restore: the header's code width, also when refused
+  // A file that took the input's name in the last instant and could not get
+  // it back, another having taken it meanwhile: where it is kept instead.
+  std::string stranded;
+  int maxbits = 0;  // restore: the header's code width, also when refused
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;

@@ -107,6 +107,7 @@ class File {
 
  private:
   friend class DirectoryLock;  // holds the lock file it opens its own way
+  friend class SetAside;       // Windows: holds the handle that deletes
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
