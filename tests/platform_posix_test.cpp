@@ -101,6 +101,32 @@ TEST(TemporaryFiles, AreHiddenOursAndLockedWhileOwned) {
   close(fd);
 }
 
+// An input set aside just before its deletion may be the only copy of a
+// picture (one renamed onto the input's name in that instant): what a
+// killed run leaves of it goes back to its name, or stays, never away.
+TEST(TemporaryFiles, AnInputSetAsideByAKilledRunGoesBackAndIsNeverRemoved) {
+  testing_support::ScratchDir scratch;
+  const std::string aside = platform::set_aside_name(scratch / "SEA.BMP", 0xab);
+  ASSERT_EQ(aside, scratch / ".wallrot-aside-00000000000000ab-SEA.BMP");
+  EXPECT_TRUE(platform::is_temporary_name(".wallrot-aside-00000000000000ab-SEA.BMP"));
+  EXPECT_EQ(platform::set_aside_origin(".wallrot-aside-00000000000000ab-SEA.BMP"), "SEA.BMP");
+  // Even a name of the temporary files' form is put back, not removed.
+  EXPECT_EQ(platform::set_aside_origin(".wallrot-aside-00000000000000ab-x.tmp"), "x.tmp");
+  EXPECT_EQ(platform::set_aside_origin(".wallrot-aside-00000000000000ab"), "");
+  EXPECT_EQ(platform::set_aside_name(scratch / std::string(240, 'a'), 1), "");
+
+  testing_support::write_file(aside, Bytes{1, 2, 3});
+  const std::string taken = platform::set_aside_name(scratch / "SKY.BMP", 0xcd);
+  testing_support::write_file(taken, Bytes{4, 5});
+  testing_support::write_file(scratch / "SKY.BMP", Bytes{6});
+  ASSERT_TRUE(platform::remove_stale_temporaries(scratch.path()).ok());
+  EXPECT_FALSE(testing_support::exists(aside));
+  EXPECT_EQ(testing_support::read_file(scratch / "SEA.BMP"), (Bytes{1, 2, 3}));
+  // Its name is taken: both stay.
+  EXPECT_EQ(testing_support::read_file(taken), (Bytes{4, 5}));
+  EXPECT_EQ(testing_support::read_file(scratch / "SKY.BMP"), (Bytes{6}));
+}
+
 TEST(TemporaryFiles, OnlyStaleOnesOfOursAreRemoved) {
   testing_support::ScratchDir scratch;
   struct Entry {

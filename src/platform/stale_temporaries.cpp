@@ -15,6 +15,13 @@ Error remove_stale_temporaries(const std::string& dir) {
   for (const std::string& path : paths) {
     FileStatus by_name, by_handle;
     if (!path_status(path, &by_name).ok() || by_name.kind != FileKind::regular) continue;
+    // An input set aside may be the only copy of a picture (one that took
+    // the input's name in the last instant): it goes back, never away.
+    if (std::string origin = set_aside_origin(path.substr(dir_part(path).size()));
+        !origin.empty()) {
+      (void)rename_file(path, std::string(dir_part(path)) + origin, false);
+      continue;
+    }
     File f;
     if (!File::open_for_reading(path, &f).ok()) continue;
     // A shared lock, which a file open for reading can take, fails while

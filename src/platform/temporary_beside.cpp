@@ -12,13 +12,38 @@ namespace {
 
 constexpr std::string_view kPrefix = ".wallrot-";
 constexpr std::string_view kSuffix = ".tmp";
+// ".wallrot-aside-<16 hex digits>-NAME"
+constexpr std::string_view kAsidePrefix = ".wallrot-aside-";
+constexpr std::size_t kAsideMiddle = 16 + 1;
+// The longest name most file systems take.
+constexpr std::size_t kMaxName = 255;
 
 }  // namespace
 
 bool is_temporary_name(std::string_view name) {
+  if (!set_aside_origin(name).empty()) return true;
   return name.size() > kPrefix.size() + kSuffix.size() &&
          name.substr(0, kPrefix.size()) == kPrefix &&
          name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+std::string set_aside_name(const std::string& path, std::uint64_t random) {
+  const std::string_view dir = dir_part(path);
+  const std::string_view base = std::string_view(path).substr(dir.size());
+  if (base.empty() || kAsidePrefix.size() + kAsideMiddle + base.size() > kMaxName) return "";
+  char middle[24];
+  std::snprintf(middle, sizeof middle, "%016llx-", static_cast<unsigned long long>(random));
+  std::string name(dir);
+  name.append(kAsidePrefix).append(middle).append(base);
+  return name;
+}
+
+std::string set_aside_origin(std::string_view name) {
+  if (name.size() <= kAsidePrefix.size() + kAsideMiddle ||
+      name.substr(0, kAsidePrefix.size()) != kAsidePrefix ||
+      name[kAsidePrefix.size() + kAsideMiddle - 1] != '-')
+    return "";
+  return std::string(name.substr(kAsidePrefix.size() + kAsideMiddle));
 }
 
 Error create_temporary_beside(const std::string& final_path, File* file, std::string* temp_path) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/temp_file.h"
 #include "temp_naming.h"
 
 namespace platform {
@@ -40,12 +41,11 @@ bool is_file(const std::string& path, const FileStatus& st) {
   return path_status(path, &now).ok() && same_file(now, st);
 }
 
-// A name beside `path` that no one else uses, of our temporary files' form:
-// an input set aside by a run killed before it could delete it is a copy
-// of what its output holds, and the next run's cleanup removes it.
-std::string hidden_beside(const std::string& path) {
+// A hidden name beside `path` that no one else uses and no cleanup takes
+// for a temporary file.
+std::string kept_beside(const std::string& path) {
   char middle[64];
-  std::snprintf(middle, sizeof middle, ".wallrot-%lu-%016llx.tmp", process_id(),
+  std::snprintf(middle, sizeof middle, ".wallrot-%lu-%016llx.kept", process_id(),
                 static_cast<unsigned long long>(random_word()));
   return std::string(dir_part(path)) + middle;
 }
@@ -119,7 +119,10 @@ Error SetAside::take(const std::string& path, const File& file, Found* found) {
   *found = Found::none;
   FileStatus read;
   if (Error e = file.status(&read); !e.ok()) return e;
-  std::string hidden = hidden_beside(path);
+  // A run killed from here on leaves the input under a name that tells the
+  // next run where it goes back; one too long for that is simply kept.
+  std::string hidden = set_aside_name(path, random_word());
+  if (hidden.empty()) hidden = kept_beside(path);
   int err = rename2(path, hidden, RENAME_NOREPLACE);
   // The hidden name is new and ours alone: a plain rename is as good there.
   if (unsupported(err)) err = ::rename(path.c_str(), hidden.c_str()) == 0 ? 0 : errno;
@@ -150,8 +153,7 @@ Error SetAside::put_back() {
   if (err == EEXIST) {
     // A newer file took the name meanwhile: both stay, this one hidden,
     // under a name that no cleanup takes for a temporary file.
-    std::string kept = hidden_beside(path_);
-    kept.replace(kept.size() - 4, 4, ".kept");
+    std::string kept = kept_beside(path_);
     stranded_ = move_to_free(hidden_, kept) == 0 ? kept : hidden_;
     return {};
   }

@@ -2,6 +2,7 @@
 // renamed onto it only once it is complete and on the disk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,22 @@ namespace platform {
 // owned by a running conversion. Mode 0600 until the caller sets another.
 Error create_temporary_beside(const std::string& final_path, File* file, std::string* temp_path);
 
-// Whether a name in a folder has the form of our temporary files.
+// Whether a name in a folder has the form of our temporary files, or of an
+// input set aside (below).
 bool is_temporary_name(std::string_view name);
 
+// The name beside `path` under which an input is set aside just before its
+// deletion: hidden, ours, and holding the input's own name, so that what a
+// run killed meanwhile leaves is put back by the next one, never deleted.
+// Empty when the name would be too long; *random spreads the names.
+std::string set_aside_name(const std::string& path, std::uint64_t random);
+// The name a file set aside had, or "" when `name` is no such file's.
+std::string set_aside_origin(std::string_view name);
+
 // Removes from `dir` every temporary file of ours that no open file locks,
-// that is, that a conversion killed before its end left behind. Other
-// hidden files, and ours that are still owned, are left alone.
+// that is, that a conversion killed before its end left behind; an input
+// set aside goes back to its name where that is free, and stays otherwise.
+// Other hidden files, and ours that are still owned, are left alone.
 Error remove_stale_temporaries(const std::string& dir);
 
 // Replaces `path` with `bytes` so that a crash leaves either the old file or
