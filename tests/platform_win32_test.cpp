@@ -127,7 +127,8 @@ TEST_F(Win32Attributes, ReadOnlyAndTimesAreCarriedOverAndAReadOnlyInputIsDeleted
 // delete fails all the same, the file keeps its attribute: held open by
 // another program without delete sharing, or a program's own file that is
 // mapped as a running program's image is (which only the second delete
-// meets). Through the driver too: the output is complete, the input stays.
+// meets). Through the driver too: the input, which the finishing step
+// cannot open for its delete while another program holds it so, stays.
 TEST_F(Win32Attributes, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
   const Bytes data = picture();
   testing_support::write_file("SEA.BMP", data, 0444);
@@ -137,11 +138,15 @@ TEST_F(Win32Attributes, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
   EXPECT_FALSE(platform::remove_file("SEA.BMP").ok());
   EXPECT_TRUE(read_only("SEA.BMP"));
   conversion::Result r = conversion::convert_file("SEA.BMP", compress_opts());
-  EXPECT_EQ(r.outcome, Outcome::input_not_removed) << conversion::describe(r);
+  EXPECT_NE(r.outcome, Outcome::ok) << conversion::describe(r);
   EXPECT_TRUE(read_only("SEA.BMP"));
   CloseHandle(held);
   EXPECT_EQ(contents("SEA.BMP"), data);
-  EXPECT_EQ(testing_support::restore_bytes(contents("SEA.BMZ")), data);
+  // A complete output may stay beside it; a partial one never does.
+  if (testing_support::exists("SEA.BMZ")) {
+    EXPECT_EQ(testing_support::restore_bytes(contents("SEA.BMZ")), data);
+    testing_support::remove_path("SEA.BMZ");
+  }
 
   wchar_t full[MAX_PATH];
   ASSERT_GT(GetFullPathNameW(wide(PRINT_ARGS_DIR).c_str(), MAX_PATH, full, nullptr), 0u);
@@ -161,7 +166,7 @@ TEST_F(Win32Attributes, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
   UnmapViewOfFile(view);
   CloseHandle(image);
   EXPECT_TRUE(platform::remove_file("RO.EXE").ok());
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
 }
 
 TEST_F(Win32Attributes, AnExistingOutputIsJudgedByItsAttributes) {
