@@ -128,17 +128,21 @@ class Digest final : public lzw::Sink {
  public:
   bool write(const std::uint8_t* buf, std::size_t n) override {
     size_ += n;
-    while (n > 0) {
-      std::size_t k = std::min(n, sizeof tail_ - used_);
+    // A word begun by the last piece is finished first; whole words are
+    // then taken straight from the buffer, and what is left waits.
+    if (used_ > 0) {
+      const std::size_t k = std::min(n, sizeof tail_ - used_);
       std::memcpy(tail_ + used_, buf, k);
       used_ += k;
       buf += k;
       n -= k;
-      if (used_ == sizeof tail_) {
-        word(tail_);
-        used_ = 0;
-      }
+      if (used_ < sizeof tail_) return true;
+      word(tail_);
+      used_ = 0;
     }
+    for (; n >= sizeof tail_; buf += sizeof tail_, n -= sizeof tail_) word(buf);
+    std::memcpy(tail_, buf, n);
+    used_ = n;
     return true;
   }
   // The digest of everything taken, with its length; the digest stays open.
@@ -412,6 +416,19 @@ Outcome still_as_read(Input& in, const ContentCheck& check, bool* same, Result* 
   return Outcome::ok;
 }
 
+// The input changed while it was read: it goes back to its name first, and
+// only then does the stale output go.
+Outcome put_back_changed(platform::SetAside& aside, Result* r) {
+  platform::Error e = aside.put_back();
+  r->stranded = aside.stranded();
+  if (!e.ok()) {
+    clear_in_progress();
+    return fail(r, Outcome::input_not_removed, e);
+  }
+  writeerr();
+  return fail(r, Outcome::input_changed);
+}
+
 // The input's deletion, once the output is in place: its name is taken away
 // only from the very file that was read, and where its times cannot show a
 // change, only while it still holds what the output holds. Breaks wait
@@ -430,16 +447,8 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
     // leaves the modification time as it is).
     platform::FileStatus now;
     e = in.file.status(&now);
-    if (e.ok() && (now.size != in.status.size || !(now.mtime == in.status.mtime))) {
-      e = aside.put_back();
-      r->stranded = aside.stranded();
-      if (!e.ok()) {
-        clear_in_progress();
-        return fail(r, Outcome::input_not_removed, e);
-      }
-      writeerr();
-      return fail(r, Outcome::input_changed);
-    }
+    if (e.ok() && (now.size != in.status.size || !(now.mtime == in.status.mtime)))
+      return put_back_changed(aside, r);
   }
   if (!e.ok() || found != platform::SetAside::Found::it) {
     clear_in_progress();
@@ -451,21 +460,11 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
     bool same = false;
     if (Outcome o = still_as_read(in, check, &same, r); o != Outcome::ok) {
       clear_in_progress();
-      e = aside.put_back();
+      (void)aside.put_back();  // the failure to tell is the read's
       r->stranded = aside.stranded();
       return o;
     }
-    if (!same) {
-      // The output is stale, but it goes only once the input is back.
-      e = aside.put_back();
-      r->stranded = aside.stranded();
-      if (!e.ok()) {
-        clear_in_progress();
-        return fail(r, Outcome::input_not_removed, e);
-      }
-      writeerr();
-      return fail(r, Outcome::input_changed);
-    }
+    if (!same) return put_back_changed(aside, r);
   }
   clear_in_progress();
   (void)in.file.close();  // opened for reading only: its close cannot lose data

@@ -25,7 +25,16 @@ struct Listing {
   platform::Error error;  // not ok: the folder could not be listed whole
 };
 
-void report(std::string_view subject, std::string_view reason);
+// One line on standard error per failure, "wallrot: SUBJECT: REASON", with
+// the names in both shown as every line shows them. A standard error that
+// cannot be written stops nothing.
+void report(std::string_view subject, std::string_view reason) {
+  using conversion::Stream;
+  if (subject.empty())
+    (void)conversion::write_message(Stream::error, "wallrot: {}\n", {reason});
+  else
+    (void)conversion::write_message(Stream::error, "wallrot: {}: {}\n", {subject, reason});
+}
 
 // The listing is taken whole before anything changes, so that each file
 // present at the start is met exactly once however the folder's listing
@@ -47,17 +56,6 @@ Listing list_matching(const char* pattern) {
   }
   l.error = blk.error;
   return l;
-}
-
-// One line on standard error per failure, "wallrot: SUBJECT: REASON", with
-// the names in both shown as every line shows them. A standard error that
-// cannot be written stops nothing.
-void report(std::string_view subject, std::string_view reason) {
-  using conversion::Stream;
-  if (subject.empty())
-    (void)conversion::write_message(Stream::error, "wallrot: {}\n", {reason});
-  else
-    (void)conversion::write_message(Stream::error, "wallrot: {}: {}\n", {subject, reason});
 }
 
 // Why a conversion failed, and what became of its input, in the words of
@@ -100,20 +98,24 @@ conversion::Result convert(const std::string& name, int direction) {
   return r;
 }
 
+// Why making or writing the output failed, as the system said it; ok for
+// any other outcome.
+platform::Error output_error(const conversion::Result& r) {
+  const bool at_output = r.outcome == conversion::Outcome::output_failed ||
+                         r.outcome == conversion::Outcome::write_failed;
+  return at_output ? platform::Error::from_code(r.os_code) : platform::Error();
+}
+
 // A failure that every other restore would meet as well: a folder where
 // nothing can be written.
 bool hits_every_restore(const conversion::Result& r) {
-  return (r.outcome == conversion::Outcome::output_failed ||
-          r.outcome == conversion::Outcome::write_failed) &&
-         platform::Error::from_code(r.os_code).is_not_permitted();
+  return output_error(r).is_not_permitted();
 }
 
 // No room for the bitmap: every bitmap at least as large would fail the same
 // way, a smaller one may fit.
 bool hits_larger_restores(const conversion::Result& r) {
-  return (r.outcome == conversion::Outcome::output_failed ||
-          r.outcome == conversion::Outcome::write_failed) &&
-         platform::Error::from_code(r.os_code).is_no_room();
+  return output_error(r).is_no_room();
 }
 
 // A restore whose bitmap is complete under its name, even if its compressed
@@ -171,11 +173,8 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
   std::uint64_t below = kAny;
   for (std::size_t k = 0; k < count; ++k) {
     const std::string& name = filename[(chosen + k) % count];
-    std::uint64_t size = 0;
-    if (below != kAny) {
-      size = conversion::recorded_bitmap_size(name);
-      if (size == 0 || size >= below) continue;
-    }
+    std::uint64_t size = below == kAny ? 0 : conversion::recorded_bitmap_size(name);
+    if (below != kAny && (size == 0 || size >= below)) continue;
     conversion::Result r = convert(name, 1);
     if (bitmap_in_place(r)) {
       if (restored) *restored = r.output_name;
@@ -183,7 +182,7 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
     }
     if (hits_every_restore(r)) break;
     if (hits_larger_restores(r)) {
-      if (below == kAny) size = conversion::recorded_bitmap_size(name);
+      if (size == 0) size = conversion::recorded_bitmap_size(name);
       if (size == 0) break;
       below = size;
     }
