@@ -15,10 +15,10 @@
 
 #include "conversion/driver.h"
 #include "conversion/names.h"
-#include "driver_fixture.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
 #include "support/codec_helpers.h"
+#include "support/driver_fixture.h"
 #include "support/scratch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "conversion/driver.h"
-#include "driver_fixture.h"
 #include "support/codec_helpers.h"
+#include "support/driver_fixture.h"
 #include "support/scratch.h"
 
 namespace {

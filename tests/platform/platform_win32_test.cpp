@@ -17,7 +17,6 @@
 
 #include "conversion/driver.h"
 #include "conversion/names.h"
-#include "driver_fixture.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/folder.h"
@@ -25,8 +24,9 @@
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
 #include "support/codec_helpers.h"
+#include "support/driver_fixture.h"
 #include "support/scratch.h"
-#include "support/win32.h"
+#include "support/wide_names.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Helpers of the tests on POSIX systems: scratch folders and files. The
-// pictures and the codec come from the shared part (scratch_common.cpp).
+// pictures and the codec come from the shared part (pictures_and_codes.cpp).
 #include "support/scratch.h"
 
 #include <dirent.h>

@@ -1,13 +1,13 @@
 // Helpers of the tests on Windows: scratch folders and files by wide names,
 // read-only as the attribute. The pictures and the codec come from the
-// shared part (scratch_common.cpp).
+// shared part (pictures_and_codes.cpp).
 #include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "support/scratch.h"
-#include "support/win32.h"
+#include "support/wide_names.h"
 
 namespace testing_support {
 
