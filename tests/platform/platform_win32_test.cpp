@@ -1,6 +1,7 @@
 // The Windows layer's own means: the search by real names without hidden or
-// system files, the read-only attribute as the permission word, times at
-// 100 ns, the ownership lock of temporary files and the folder's lock.
+// system files, the read-only attribute as the permission word, the
+// ownership lock of temporary files and the folder's lock. The driver's own
+// cases on Windows are in conversion/conversion_driver_win32_test.cpp.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
