@@ -22,7 +22,9 @@ inline std::string text_of(const Bytes& b) {
 
 // The two joined, as a header and the code stream after it.
 inline Bytes concat(const Bytes& head, const Bytes& tail) {
-  Bytes out(head);
+  Bytes out;
+  out.reserve(head.size() + tail.size());
+  out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }

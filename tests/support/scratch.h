@@ -46,6 +46,16 @@ bool exists(const std::string& path);  // without following a symbolic link
 void make_dir(const std::string& path);
 // Removes a file or an empty folder, read-only or not; gone already is fine.
 void remove_path(const std::string& path);
+// Writes `data` into the file at `offset`, or at its end with kAtEnd, and
+// keeps the rest, as another program writing to a file being read would;
+// with keep_time its time of last writing is put back after, as a tool that
+// copies times would, so that only its change time shows the writing.
+inline constexpr std::uint64_t kAtEnd = UINT64_MAX;
+void write_into(const std::string& path, std::uint64_t offset, const Bytes& data,
+                bool keep_time = false);
+// Renames a file onto another name, replacing what is there; false where
+// the system refuses, as Wine does while the file replaced is open.
+bool rename_over(const std::string& from, const std::string& to);
 // Names in the folder in the order of its own listing, without "." and "..",
 // and without the folder lock's file, which every run leaves behind (the
 // tests of the lock look at it by its name).

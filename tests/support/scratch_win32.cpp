@@ -1,13 +1,13 @@
 // Helpers of the tests on Windows: scratch folders and files by wide names,
 // read-only as the attribute. The pictures and the codec come from the
-// shared part (scratch_common.cpp).
+// shared part (pictures_and_codes.cpp).
 #include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "support/scratch.h"
-#include "support/win32.h"
+#include "support/wide_names.h"
 
 namespace testing_support {
 
@@ -109,6 +109,27 @@ void write_file(const std::string& path, const Bytes& data, unsigned mode) {
   }
   CloseHandle(h);
   if ((mode & 0222) == 0) SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void write_into(const std::string& path, std::uint64_t offset, const Bytes& data, bool keep_time) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  FILETIME written{};
+  LARGE_INTEGER at;
+  at.QuadPart = offset == kAtEnd ? 0 : static_cast<LONGLONG>(offset);
+  DWORD done = 0;
+  const bool ok = GetFileTime(h, nullptr, nullptr, &written) &&
+                  SetFilePointerEx(h, at, nullptr, offset == kAtEnd ? FILE_END : FILE_BEGIN) &&
+                  WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr) &&
+                  done == data.size() && (!keep_time || SetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::optional<Bytes> read_file(const std::string& path) {

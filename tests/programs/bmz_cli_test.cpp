@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "support/codec_helpers.h"
-#include "support/controls.h"
+#include "support/control_characters.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

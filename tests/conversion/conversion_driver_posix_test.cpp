@@ -15,10 +15,10 @@
 
 #include "conversion/driver.h"
 #include "conversion/names.h"
-#include "driver_fixture.h"
 #include "platform/temp_file.h"
 #include "platform/user_break.h"
 #include "support/codec_helpers.h"
+#include "support/driver_fixture.h"
 #include "support/scratch.h"
 
 namespace {
@@ -431,7 +431,7 @@ TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
 // length; the rest is picture-like bytes.
 // `b` with the 32-bit field at `at` set to `v`.
 Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
   return b;
 }
 
@@ -439,7 +439,7 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
                   std::uint32_t info = 40) {
   Bytes b = testing_support::make_picture(5, 100, 100);
   auto put32 = [&b](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
   };
   put32(2, size);
   put32(10, pixels_at);
@@ -626,111 +626,6 @@ TEST_F(DamagedFiles, ACutBeforeTheBitmapsHeadersEndIsNoPictureToTheRun) {
     EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
     EXPECT_EQ(contents("SEA.BMP"), *held);
     unlink("SEA.BMP");
-  }
-}
-
-// --- An input that changes while it is read ---------------------------------------------------
-
-void append_to(const std::string& name, const Bytes& more) {
-  int fd = open(name.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-  close(fd);
-}
-
-// The same bytes written again over the start: the contents stay, but the
-// file was written to while it was read.
-void rewrite_start(const std::string& name) {
-  usleep(20000);  // past the file system's clock tick, so that the change time moves
-  auto b = testing_support::read_file(name);
-  int fd = open(name.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, b->data(), 100, 0), 100);
-  close(fd);
-}
-
-// The input is changed after its first block has been read (the progress
-// callback is the seam). A file put in its place by rename, or its name
-// removed, leaves the output as the only copy of what was read: it stays,
-// and nothing is deleted. A file written to makes the output stale: it goes,
-// and the input stays. Either way the conversion fails.
-TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
-  const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  const Bytes other = testing_support::make_picture(4, 50, 50);
-  const Bytes padding(2, 0);  // to a 4-byte boundary
-  ASSERT_GT(z.size(), 2 * 131072u);
-  enum class Change { renamed_over, removed, appended, rewritten };
-  struct Case {
-    const char* what;
-    Change change;
-    Outcome outcome;
-  } cases[] = {
-      {"another file renamed onto its name", Change::renamed_over, Outcome::input_replaced},
-      {"its name removed", Change::removed, Outcome::input_replaced},
-      {"appended to", Change::appended, Outcome::input_changed},
-      {"written to in place", Change::rewritten, Outcome::input_changed},
-  };
-  for (Direction dir : {Direction::compress, Direction::restore}) {
-    const bool compress = dir == Direction::compress;
-    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
-    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
-    const Bytes& in_bytes = compress ? data : z;
-    const Bytes& out_bytes = compress ? z : data;
-    for (const Case& c : cases) {
-      // Appending to a compressed file makes its stream damaged instead.
-      if (!compress && c.change == Change::appended) continue;
-      SCOPED_TRACE(std::string(compress ? "compress, " : "restore, ") + c.what);
-      testing_support::write_file(in, in_bytes);
-      bool changed = false;
-      Options opt;
-      opt.direction = dir;
-      opt.progress_line = false;
-      opt.progress = [&](std::uint64_t, std::uint64_t) {
-        if (changed) return;
-        changed = true;
-        switch (c.change) {
-          case Change::renamed_over:
-            testing_support::write_file("NEW", other);
-            rename("NEW", in.c_str());
-            break;
-          case Change::removed:
-            unlink(in.c_str());
-            break;
-          case Change::appended:
-            // Padding: a whole picture more would run past the size the
-            // bitmap's header records, which is refused first.
-            append_to(in, padding);
-            break;
-          case Change::rewritten:
-            rewrite_start(in);
-            break;
-        }
-      };
-      conversion::Result r = conversion::convert_file(in, opt);
-      EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
-      switch (c.change) {
-        case Change::renamed_over:
-          EXPECT_EQ(contents(in), other);
-          EXPECT_EQ(contents(out), out_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
-          break;
-        case Change::removed:
-          EXPECT_EQ(contents(out), out_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({out}));
-          break;
-        case Change::appended:
-          EXPECT_EQ(contents(in), testing_support::concat(in_bytes, padding));
-          EXPECT_EQ(names(), std::vector<std::string>({in}));
-          break;
-        case Change::rewritten:
-          EXPECT_EQ(contents(in), in_bytes);
-          EXPECT_EQ(names(), std::vector<std::string>({in}));
-          break;
-      }
-      unlink(in.c_str());
-      unlink(out.c_str());
-    }
   }
 }
 

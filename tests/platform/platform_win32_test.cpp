@@ -1,6 +1,7 @@
 // The Windows layer's own means: the search by real names without hidden or
-// system files, the read-only attribute as the permission word, times at
-// 100 ns, the ownership lock of temporary files and the folder's lock.
+// system files, the read-only attribute as the permission word, the
+// ownership lock of temporary files and the folder's lock. The driver's own
+// cases on Windows are in conversion/conversion_driver_win32_test.cpp.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
@@ -15,22 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/driver.h"
-#include "conversion/names.h"
-#include "driver_fixture.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
 #include "platform/temp_file.h"
-#include "support/codec_helpers.h"
+#include "support/folder_fixture.h"
 #include "support/scratch.h"
-#include "support/win32.h"
+#include "support/wide_names.h"
 
 namespace {
 
-using namespace driver_tests;
+using testing_support::Bytes;
+using testing_support::FolderTest;
 using testing_support::narrow;
 using testing_support::wide;
 
@@ -66,9 +65,9 @@ std::vector<std::string> search(const char* pattern) {
   return found;
 }
 
-class Win32Search : public DriverTest {};
-class Win32Attributes : public DriverTest {};
-class Win32Locks : public DriverTest {};
+class Win32Search : public FolderTest {};
+class Win32Attributes : public FolderTest {};
+class Win32Locks : public FolderTest {};
 
 TEST_F(Win32Search, FindsOrdinaryFilesByTheirRealNamesOnly) {
   const std::string unicode = "\xE6\xB5\xB7.bmp";  // a CJK name, which has a short name of its own
@@ -86,130 +85,6 @@ TEST_F(Win32Search, FindsOrdinaryFilesByTheirRealNamesOnly) {
       expected.push_back(n);
   EXPECT_EQ(search("*.bmp"), expected);
   EXPECT_EQ(search("*.BMZ"), std::vector<std::string>());
-}
-
-TEST_F(Win32Attributes, ReadOnlyAndTimesAreCarriedOverAndAReadOnlyInputIsDeleted) {
-  const Bytes data = picture();
-  for (bool ro : {true, false}) {
-    SCOPED_TRACE(ro ? "read-only" : "writable");
-    testing_support::write_file("SEA.BMP", data, ro ? 0444 : 0644);
-    {
-      HANDLE h = CreateFileW(L"SEA.BMP", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(h, INVALID_HANDLE_VALUE);
-      FILETIME access{0x12345670, 0x01D00000}, write{0x7654321F, 0x01D10000};
-      ASSERT_TRUE(SetFileTime(h, nullptr, &access, &write));
-      CloseHandle(h);
-    }
-    auto write_time = [](const wchar_t* name) {
-      WIN32_FILE_ATTRIBUTE_DATA d;
-      GetFileAttributesExW(name, GetFileExInfoStandard, &d);
-      return (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
-             d.ftLastWriteTime.dwLowDateTime;
-    };
-    const std::uint64_t t = write_time(L"SEA.BMP");
-
-    ASSERT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::ok);
-    EXPECT_EQ(read_only("SEA.BMZ"), ro);
-    EXPECT_EQ(write_time(L"SEA.BMZ"), t);
-    EXPECT_FALSE(testing_support::exists("SEA.BMP"));
-
-    ASSERT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::ok);
-    EXPECT_EQ(read_only("SEA.BMP"), ro);
-    EXPECT_EQ(write_time(L"SEA.BMP"), t);
-    EXPECT_EQ(contents("SEA.BMP"), data);
-    EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-    testing_support::remove_path("SEA.BMP");
-  }
-}
-
-// A read-only file is deleted by clearing its attribute first; when the
-// delete fails all the same, the file keeps its attribute: held open by
-// another program without delete sharing, or a program's own file that is
-// mapped as a running program's image is (which only the second delete
-// meets). Through the driver too: the input, which the finishing step
-// cannot open for its delete while another program holds it so, stays.
-TEST_F(Win32Attributes, AReadOnlyFileThatCannotBeDeletedStaysReadOnly) {
-  const Bytes data = picture();
-  testing_support::write_file("SEA.BMP", data, 0444);
-  HANDLE held =
-      CreateFileW(L"SEA.BMP", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(platform::remove_file("SEA.BMP").ok());
-  EXPECT_TRUE(read_only("SEA.BMP"));
-  conversion::Result r = conversion::convert_file("SEA.BMP", compress_opts());
-  EXPECT_NE(r.outcome, Outcome::ok) << conversion::describe(r);
-  EXPECT_TRUE(read_only("SEA.BMP"));
-  CloseHandle(held);
-  EXPECT_EQ(contents("SEA.BMP"), data);
-  // A complete output may stay beside it; a partial one never does.
-  if (testing_support::exists("SEA.BMZ")) {
-    EXPECT_EQ(testing_support::restore_bytes(contents("SEA.BMZ")), data);
-    testing_support::remove_path("SEA.BMZ");
-  }
-
-  wchar_t full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameW(wide(PRINT_ARGS_DIR).c_str(), MAX_PATH, full, nullptr), 0u);
-  ASSERT_TRUE(CopyFileW((std::wstring(full) + L"\\print_args.exe").c_str(), L"RO.EXE", FALSE));
-  ASSERT_TRUE(SetFileAttributesW(L"RO.EXE", FILE_ATTRIBUTE_READONLY));
-  HANDLE file =
-      CreateFileW(L"RO.EXE", GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  HANDLE image = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
-  CloseHandle(file);
-  ASSERT_NE(image, nullptr);
-  void* view = MapViewOfFile(image, FILE_MAP_READ, 0, 0, 0);
-  ASSERT_NE(view, nullptr);
-  EXPECT_FALSE(platform::remove_file("RO.EXE").ok());
-  EXPECT_TRUE(read_only("RO.EXE"));
-  UnmapViewOfFile(view);
-  CloseHandle(image);
-  EXPECT_TRUE(platform::remove_file("RO.EXE").ok());
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-}
-
-TEST_F(Win32Attributes, AnExistingOutputIsJudgedByItsAttributes) {
-  const Bytes data = picture();
-  const Bytes old_bytes = testing_support::to_bytes("old contents");
-  struct Case {
-    const char* what;
-    void (*make)(const Bytes& old);
-    Outcome outcome;
-  } cases[] = {
-      {"writable file", [](const Bytes& o) { testing_support::write_file("SEA.BMZ", o); },
-       Outcome::ok},
-      {"read-only file", [](const Bytes& o) { testing_support::write_file("SEA.BMZ", o, 0444); },
-       Outcome::output_read_only},
-      {"folder", [](const Bytes&) { testing_support::make_dir("SEA.BMZ"); },
-       Outcome::output_not_regular},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing_support::write_file("SEA.BMP", data);
-    c.make(old_bytes);
-    conversion::Result r = conversion::convert_file("SEA.BMP", compress_opts());
-    EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
-    if (c.outcome == Outcome::ok) {
-      EXPECT_EQ(contents("SEA.BMZ"), testing_support::compress_bytes(data, 'P'));
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
-    } else {
-      EXPECT_EQ(contents("SEA.BMP"), data);
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
-    }
-    testing_support::remove_path("SEA.BMP");
-    testing_support::remove_path("SEA.BMZ");
-  }
-}
-
-TEST_F(Win32Attributes, AnOutputThatIsTheInputItselfIsRefused) {
-  const Bytes z = testing_support::compress_bytes(picture(), 'P');
-  testing_support::write_file("SEA.BMZ", z);
-  ASSERT_TRUE(CreateHardLinkW(L"SEA.BMP", L"SEA.BMZ", nullptr));
-  EXPECT_EQ(conversion::convert_file("SEA.BMP", compress_opts()).outcome, Outcome::same_as_input);
-  EXPECT_EQ(conversion::convert_file("SEA.BMZ", restore_opts()).outcome, Outcome::same_as_input);
-  EXPECT_EQ(contents("SEA.BMZ"), z);
-  EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
 TEST_F(Win32Locks, TemporaryFilesAreLockedWhileOwnedAndOnlyStaleOnesAreRemoved) {
@@ -297,89 +172,6 @@ TEST_F(Win32Attributes, AtomicCopyOfAReadOnlySourceIsReadOnly) {
                     .ok());
     EXPECT_EQ(read_only("temp.ini"), source_read_only);
     EXPECT_EQ(names(), std::vector<std::string>({"temp.ini", "win.ini"}));
-  }
-}
-
-// The input is changed after its first block has been read (the progress
-// callback is the seam). Another file renamed onto its name leaves the
-// output as the only copy of what was read: both stay. A file written to
-// makes the output stale: it goes, and the input stays, even when its time
-// of writing is put back. Either way the conversion fails and nothing is
-// deleted.
-TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
-  const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
-  const Bytes z = testing_support::compress_bytes(data, 'P');
-  const Bytes other = testing_support::make_picture(4, 50, 50);
-  // Padding to a 4-byte boundary: a whole picture more would run past the
-  // size the bitmap's header records, which is refused first.
-  const Bytes padding(2, 0);
-  enum class Change { renamed_over, appended, rewritten };
-  struct Case {
-    const char* what;
-    Change change;
-    Outcome outcome;
-  } cases[] = {
-      {"another file renamed onto its name", Change::renamed_over, Outcome::input_replaced},
-      {"appended to", Change::appended, Outcome::input_changed},
-      {"written to in place", Change::rewritten, Outcome::input_changed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing_support::write_file("SEA.BMP", data);
-    bool changed = false, renamed = false;
-    Options opt;
-    opt.progress_line = false;
-    opt.progress = [&](std::uint64_t, std::uint64_t) {
-      if (changed) return;
-      changed = true;
-      if (c.change == Change::renamed_over) {
-        // The system may refuse to replace a file that is open, as Wine does.
-        testing_support::write_file("NEW", other);
-        renamed = MoveFileExW(L"NEW", L"SEA.BMP", MOVEFILE_REPLACE_EXISTING);
-        return;
-      }
-      Sleep(20);  // past the file system's clock tick, so that the change time moves
-      HANDLE h = CreateFileW(L"SEA.BMP", GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(h, INVALID_HANDLE_VALUE);
-      const Bytes& more = c.change == Change::appended ? padding : data;
-      const DWORD n = c.change == Change::appended ? static_cast<DWORD>(more.size()) : 100;
-      if (c.change == Change::appended) SetFilePointer(h, 0, nullptr, FILE_END);
-      FILETIME written;
-      EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
-      DWORD done = 0;
-      EXPECT_TRUE(WriteFile(h, more.data(), n, &done, nullptr));
-      // Its time of writing put back, as a tool that copies times would:
-      // the change time still shows it.
-      if (c.change == Change::rewritten) {
-        EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
-      }
-      CloseHandle(h);
-    };
-    conversion::Result r = conversion::convert_file("SEA.BMP", opt);
-    if (c.change == Change::renamed_over && !renamed) {
-      // Refused: the picture read is converted as usual, the other one stays.
-      EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
-      EXPECT_EQ(contents("SEA.BMZ"), z);
-      EXPECT_EQ(contents("NEW"), other);
-      EXPECT_EQ(names(), std::vector<std::string>({"NEW", "SEA.BMZ"}));
-      testing_support::remove_path("NEW");
-      testing_support::remove_path("SEA.BMZ");
-      continue;
-    }
-    EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
-    if (c.change == Change::renamed_over) {
-      EXPECT_EQ(contents("SEA.BMP"), other);
-      EXPECT_EQ(contents("SEA.BMZ"), z);
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
-    } else {
-      EXPECT_EQ(contents("SEA.BMP"),
-                c.change == Change::appended ? testing_support::concat(data, padding) : data);
-      EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP"}));
-    }
-    testing_support::remove_path("SEA.BMP");
-    testing_support::remove_path("SEA.BMZ");
   }
 }
 
@@ -645,22 +437,6 @@ TEST(Win32Programs, EnvironmentEntriesReplaceOrAddToThisProcesssOwn) {
   EXPECT_EQ(got, "new;kept;a=b;");
 }
 
-// Here a backslash and a drive's colon end a folder part, as '/' does.
-TEST(Win32Names, ABackslashOrAColonEndsTheFolderPart) {
-  const struct {
-    const char* name;
-    const char* output;
-    const char* shown;
-  } cases[] = {{"a\\b.bmp", "a\\b.bmZ", "b.bmp"}, {"c:pic.bmp", "c:pic.bmZ", "pic.bmp"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    conversion::CompressedName cn;
-    ASSERT_TRUE(conversion::compressed_name(c.name, &cn));
-    EXPECT_EQ(cn.ofname, c.output);
-    EXPECT_EQ(cn.progress_name, c.shown);
-  }
-}
-
 // --- The walk into a tree ----------------------------------------------------------------------
 
 std::wstring current_folder() {
@@ -706,7 +482,7 @@ bool make_junction(const std::string& link, const std::string& target) {
   return made;
 }
 
-class Win32Walk : public DriverTest {};
+class Win32Walk : public FolderTest {};
 
 // A junction or a folder's symbolic link in the tree is never entered, and
 // the walk stays where it was.

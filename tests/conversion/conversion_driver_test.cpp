@@ -2,12 +2,15 @@
 // compressed file, refused headers, damaged streams, bmz's options.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/driver.h"
-#include "driver_fixture.h"
 #include "support/codec_helpers.h"
+#include "support/driver_fixture.h"
 #include "support/scratch.h"
 
 namespace {
@@ -380,6 +383,112 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
   EXPECT_EQ(conversion::describe(r), "SEA.BMZ already exists");
   EXPECT_EQ(contents("SEA.BMZ"), z);
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+}
+
+// The input is changed after its first block has been read (the progress
+// callback is the seam). Another file renamed onto its name, or its name
+// removed, leaves the output as the only copy of what was read: it stays,
+// and nothing is deleted. A file written to makes the output stale: it goes,
+// and the input stays, even when its time of writing is put back. Either way
+// the conversion fails. Where the system refuses to rename onto a file that
+// is open, as Wine does, the picture read is converted as usual and the
+// other file stays.
+TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
+  const Bytes data = testing_support::make_picture(3, 400, 300);  // several blocks
+  const Bytes z = testing_support::compress_bytes(data, 'P');
+  const Bytes other = testing_support::make_picture(4, 50, 50);
+  const Bytes padding(2, 0);  // to a 4-byte boundary
+  ASSERT_GT(z.size(), 2 * 131072u);
+  enum class Change { renamed_over, removed, appended, rewritten };
+  struct Case {
+    const char* what;
+    Change change;
+    Outcome outcome;
+  } cases[] = {
+      {"another file renamed onto its name", Change::renamed_over, Outcome::input_replaced},
+      {"its name removed", Change::removed, Outcome::input_replaced},
+      {"appended to", Change::appended, Outcome::input_changed},
+      {"written to in place", Change::rewritten, Outcome::input_changed},
+  };
+  for (Direction dir : {Direction::compress, Direction::restore}) {
+    const bool compress = dir == Direction::compress;
+    const std::string in = compress ? "SEA.BMP" : "SEA.BMZ";
+    const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
+    const Bytes& in_bytes = compress ? data : z;
+    const Bytes& out_bytes = compress ? z : data;
+    for (const Case& c : cases) {
+      // Appending to a compressed file makes its stream damaged instead.
+      if (!compress && c.change == Change::appended) continue;
+#ifdef _WIN32
+      // Here a file removed while it is open keeps its name until it is
+      // closed: no name goes while the file is read.
+      if (c.change == Change::removed) continue;
+#endif
+      SCOPED_TRACE(std::string(compress ? "compress, " : "restore, ") + c.what);
+      testing_support::write_file(in, in_bytes);
+      bool changed = false, refused = false;
+      Options opt;
+      opt.direction = dir;
+      opt.progress_line = false;
+      opt.progress = [&](std::uint64_t, std::uint64_t) {
+        if (changed) return;
+        changed = true;
+        // Past the file system's clock tick, so that the change time moves.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        switch (c.change) {
+          case Change::renamed_over:
+            testing_support::write_file("NEW", other);
+            refused = !testing_support::rename_over("NEW", in);
+            break;
+          case Change::removed:
+            testing_support::remove_path(in);
+            break;
+          case Change::appended:
+            // Padding: a whole picture more would run past the size the
+            // bitmap's header records, which is refused first.
+            testing_support::write_into(in, testing_support::kAtEnd, padding);
+            break;
+          case Change::rewritten:
+            // The same bytes again over the start: the contents stay.
+            testing_support::write_into(in, 0, Bytes(in_bytes.begin(), in_bytes.begin() + 100),
+                                        true);
+            break;
+        }
+      };
+      conversion::Result r = conversion::convert_file(in, opt);
+      if (refused) {
+        EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
+        EXPECT_EQ(contents(out), out_bytes);
+        EXPECT_EQ(contents("NEW"), other);
+        EXPECT_EQ(names(), std::vector<std::string>({"NEW", out}));
+        testing_support::remove_path("NEW");
+        testing_support::remove_path(out);
+        continue;
+      }
+      EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
+      switch (c.change) {
+        case Change::renamed_over:
+          EXPECT_EQ(contents(in), other);
+          EXPECT_EQ(contents(out), out_bytes);
+          EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
+          break;
+        case Change::removed:
+          EXPECT_EQ(contents(out), out_bytes);
+          EXPECT_EQ(names(), std::vector<std::string>({out}));
+          break;
+        case Change::appended:
+          EXPECT_EQ(contents(in), testing_support::concat(in_bytes, padding));
+          EXPECT_EQ(names(), std::vector<std::string>({in}));
+          break;
+        case Change::rewritten:
+          EXPECT_EQ(contents(in), in_bytes);
+          EXPECT_EQ(names(), std::vector<std::string>({in}));
+          break;
+      }
+      testing_support::remove_path(in);
+      testing_support::remove_path(out);
+    }
+  }
 }
 
 }  // namespace

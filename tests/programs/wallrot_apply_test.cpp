@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/controls.h"
+#include "support/control_characters.h"
 #include "support/process.h"
 #include "support/scratch.h"
 

@@ -363,7 +363,8 @@ class FatTimesMount {
     }
     testing_support::make_dir(source_);
     testing_support::make_dir(mount_);
-    const std::string start = "/usr/bin/python3 '" WALLROT_SOURCE_DIR "/tests/e2e/coarse_fs.py' '" +
+    const std::string start = "/usr/bin/python3 '" WALLROT_SOURCE_DIR
+                              "/tests/programs/coarse_fs.py' '" +
                               source_ + "' '" + mount_ + "' </dev/null >/dev/null 2>&1 &";
     if (std::system(start.c_str()) != 0) {
       why_ = "cannot start the FUSE file system";

@@ -1,5 +1,5 @@
 // Helpers of the tests on POSIX systems: scratch folders and files. The
-// pictures and the codec come from the shared part (scratch_common.cpp).
+// pictures and the codec come from the shared part (pictures_and_codes.cpp).
 #include "support/scratch.h"
 
 #include <dirent.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -71,6 +72,25 @@ void write_file(const std::string& path, const Bytes& data, unsigned mode) {
   }
   fchmod(fd, mode);
   close(fd);
+}
+
+void write_into(const std::string& path, std::uint64_t offset, const Bytes& data, bool keep_time) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (offset == kAtEnd ? O_APPEND : 0));
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  struct stat before {};
+  fstat(fd, &before);
+  const ssize_t n = offset == kAtEnd
+                        ? write(fd, data.data(), data.size())
+                        : pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  const bool ok =
+      n == static_cast<ssize_t>(data.size()) && (!keep_time || futimens(fd, times) == 0);
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::optional<Bytes> read_file(const std::string& path) {

@@ -49,9 +49,9 @@ Bytes make_picture(unsigned seed, int width, int height) {
       int dx = x - cx, dy = y - cy;
       bool inside = dx * dx + dy * dy < radius * radius;
       unsigned grain = next() & 7;
-      unsigned r = (x * 255 / width + (tint & 0x3F)) & 0xFF;
-      unsigned g = (y * 255 / height + ((tint >> 8) & 0x3F)) & 0xFF;
-      unsigned bl = ((x + y) / 8 + ((tint >> 16) & 0x3F)) & 0xFF;
+      unsigned r = (static_cast<unsigned>(x * 255 / width) + (tint & 0x3F)) & 0xFF;
+      unsigned g = (static_cast<unsigned>(y * 255 / height) + ((tint >> 8) & 0x3F)) & 0xFF;
+      unsigned bl = (static_cast<unsigned>((x + y) / 8) + ((tint >> 16) & 0x3F)) & 0xFF;
       if (inside) r = 255 - r, g = (g / 2) & 0xFF;
       p[3 * x] = static_cast<std::uint8_t>((bl + grain) & 0xFF);
       p[3 * x + 1] = static_cast<std::uint8_t>((g + grain) & 0xFF);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/codec_helpers.h"
-#include "support/controls.h"
+#include "support/control_characters.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "wallrot_version.h"
