@@ -272,9 +272,9 @@ TEST_P(WallrotDocumentedCommands, DoWhatTheTextSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WallrotDocumentedCommands, ::testing::ValuesIn(kDocCommands),
-                         [](const ::testing::TestParamInfo<DocCommand>& info) {
-                           std::string name = "c" + std::to_string(info.index) + "_";
-                           for (char ch : std::string(info.param.command))
+                         [](const ::testing::TestParamInfo<DocCommand>& p) {
+                           std::string name = "c" + std::to_string(p.index) + "_";
+                           for (char ch : std::string(p.param.command))
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
