@@ -9,12 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 photo=${1:-$here/corpus/24bit-1024x768/ladybird.bmp}
 bmz=${BMZ:-$here/../build/release/tools/bmz}
 
-for p in valgrind time; do
-  if ! dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q 'install ok installed'; then
-    sudo=$([ "$(id -u)" = 0 ] || echo sudo)
-    $sudo apt-get install -y --no-install-recommends $p
-  fi
-done
+"$here/../scripts/install-packages.sh" valgrind time
 [ -x "$bmz" ] || { echo "callgrind: $bmz: not built" >&2; exit 1; }
 [ -f "$photo" ] || "$here/make_corpus.sh"
 work=$(mktemp -d /dev/shm/wallrot-callgrind.XXXXXX)

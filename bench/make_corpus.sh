@@ -7,13 +7,8 @@ set -eu
 out=${1:-$(dirname "$0")/corpus}
 packages="desktop-base gnome-backgrounds mate-backgrounds xfdesktop4-data imagemagick-6.q16"
 
-missing=$(for p in $packages; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null |
-  grep -q 'install ok installed' || echo "$p"; done)
-if [ -n "$missing" ]; then
-  sudo=$([ "$(id -u)" = 0 ] || echo sudo)
-  $sudo apt-get update -qq
-  $sudo apt-get install -y --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086
+"$(dirname "$0")/../scripts/install-packages.sh" $packages
 
 # Photographs and drawn pictures, smooth and busy, from all four packages.
 sources="

@@ -14,7 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every executable stands alone: no DLL of the compiler's beside it.
+# The one static-link setting of the Windows build: every executable, the
+# programs and the test suites that run under Wine, stands alone, with no
+# DLL of the compiler's beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run through Wine; the suites set up its prefix.

@@ -7,18 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # A fresh machine may lack the compiler and the build tools.
-missing=
-for p in g++ cmake ninja-build; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  # shellcheck disable=SC2086
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-fi
+scripts/install-packages.sh g++ cmake ninja-build
 
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLROT_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo --target wallrot bmz wallrot-mkdemo >/dev/null

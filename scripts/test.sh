@@ -1,79 +1,86 @@
 #!/usr/bin/env bash
-# The project's test command: format check, build and tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, fuzzing, benchmark build,
-# the Windows build with its suites under Wine, and the packages.
-# Usage: scripts/test.sh [--quick]
-#   --quick        only the format check and the dev build and tests
-#   FUZZ_SECONDS   how long each fuzz target runs (default 60)
-#   WINDOWS=0      leaves out the Windows build and its suites under Wine
+# The project's test command, by stages, in this order:
+#   format   the format check of the sources
+#   dev      the dev build and its tests
+#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz     each fuzz target for FUZZ_SECONDS (default 60)
+#   release  the release build, benchmarks included (built, not run)
+#   deb      the .deb of the release build, unpacked into a scratch root and run
+#   windows  the MinGW-w64 build, its suites under Wine, the programs' suites
+#            of the dev build against its programs, and its .zip
+# Usage: scripts/test.sh [STAGE...]   (default: all of them)
+#   --quick      the same as "format dev"
+#   WINDOWS=0    leaves the windows stage out of the default
+# First the Debian packages that the stages need are installed where missing.
 set -eu -o pipefail
 cd "$(dirname "$0")/.."
 
-quick=0
-case "${1-}" in
-  "") ;;
-  --quick) quick=1 ;;
-  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
-esac
+all_stages=(format dev asan fuzz release deb windows)
+usage() {
+  echo "usage: $0 [--quick | STAGE...]; stages: ${all_stages[*]}" >&2
+  exit 2
+}
+stages=()
+for a in "$@"; do
+  case "$a" in
+    --quick) stages+=(format dev) ;;
+    format | dev | asan | fuzz | release | deb | windows) stages+=("$a") ;;
+    *) usage ;;
+  esac
+done
+if [ ${#stages[@]} -eq 0 ]; then
+  for s in "${all_stages[@]}"; do
+    [ "$s" = windows ] && [ "${WINDOWS:-1}" = 0 ] || stages+=("$s")
+  done
+fi
+wants() {
+  local s
+  for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done
+  return 1
+}
 fuzz_seconds=${FUZZ_SECONDS:-60}
-windows=${WINDOWS:-1}
-jobs=$(nproc)
+# Every build is parallel by itself (Ninja); the test runs are made so here.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 start=$SECONDS
-
 section() { printf '\n==== %s  [%ds]\n' "$*" $((SECONDS - start)); }
 
-section "Packages"
-packages=(build-essential g++ clang cmake ninja-build git libgtest-dev libgmock-dev googletest
-  libbenchmark-dev libclang-rt-14-dev clang-format faketime strace tzdata
+section "Packages for: ${stages[*]}"
+packages=(build-essential g++ cmake ninja-build git)
+wants format && packages+=(clang-format)
+# The suites of the programs: a fixed clock, traced calls, a D-Bus session
+# with the desktops' settings, the user units' check, and file systems of 1-
+# and 2-second times for the finishing tests.
+suites=(libgtest-dev libgmock-dev googletest faketime strace tzdata
   dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd
-  file  # cpack -G DEB tells the programs from the other files with it
-  e2fsprogs fuse3 python3-pyfuse3)  # file systems of 1- and 2-second times for the finishing tests
-[ "$windows" = 0 ] || packages+=(g++-mingw-w64-x86-64-posix wine wine64 unzip)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  $sudo env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
-else
-  echo "all present"
-fi
+  e2fsprogs fuse3 python3-pyfuse3)
+if wants dev || wants asan; then packages+=("${suites[@]}"); fi
+wants fuzz && packages+=(clang libclang-rt-14-dev)
+if wants release || wants deb; then packages+=(libbenchmark-dev); fi
+wants deb && packages+=(file)  # cpack -G DEB tells the programs from the other files with it
+wants windows && packages+=("${suites[@]}" g++-mingw-w64-x86-64-posix wine wine64 unzip)
+scripts/install-packages.sh "${packages[@]}"
 
-section "Format check (clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1))"
-mapfile -t sources < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
-  'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
-clang-format --dry-run --Werror "${sources[@]}"
-echo "${#sources[@]} files checked"
+stage_format() {
+  section "Format check (clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1))"
+  local sources
+  mapfile -t sources < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
+    'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
+  clang-format --dry-run --Werror "${sources[@]}"
+  echo "${#sources[@]} files checked"
+}
 
-section "Build and test: dev"
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev -j "$jobs"
+stage_dev() {
+  section "Build and test: dev"
+  cmake --workflow --preset dev
+}
 
-[ "$quick" -eq 0 ] || { section "Done (quick)"; exit 0; }
-
-section "Build and test: asan-ubsan"
-# The end-to-end tests preload libfaketime ahead of the sanitizer runtime.
-export ASAN_OPTIONS=verify_asan_link_order=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake --preset asan-ubsan
-cmake --build --preset asan-ubsan
-ctest --preset asan-ubsan -j "$jobs"
-
-section "Fuzz: build"
-cmake --preset fuzz
-cmake --build --preset fuzz
-fuzz=build/fuzz/fuzz
-rm -rf build/fuzz/seeds
-mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/artifacts
-"$fuzz/fuzz_seeds" build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip
+stage_asan() {
+  section "Build and test: asan-ubsan"
+  cmake --workflow --preset asan-ubsan
+}
 
 fuzz_run() {  # NAME MAX_LEN
+  local fuzz=build/fuzz/fuzz
   section "Fuzz: $1 for ${fuzz_seconds}s"
   mkdir -p "build/fuzz/corpus/$1"
   "$fuzz/fuzz_$1" -max_total_time="$fuzz_seconds" -max_len="$2" -timeout=30 \
@@ -84,48 +91,66 @@ fuzz_run() {  # NAME MAX_LEN
     exit 1
   }
 }
-fuzz_run decompress 65536
-fuzz_run roundtrip 200000
+stage_fuzz() {
+  section "Fuzz: build"
+  cmake --workflow --preset fuzz
+  rm -rf build/fuzz/seeds
+  mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/artifacts
+  build/fuzz/fuzz/fuzz_seeds build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip
+  fuzz_run decompress 65536
+  fuzz_run roundtrip 200000
+}
 
-section "Benchmarks: build only"
-cmake --preset release
-cmake --build --preset release
+stage_release() {
+  section "Release build, benchmarks built only"
+  cmake --workflow --preset release
+}
 
-section "Package: .deb from the release build, installed into a scratch root"
-(cd build/release && cpack -G DEB)
-deb=$(ls build/release/wallrot_*.deb)
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-# Nothing beyond the C library: the C++ runtime is linked in.
-[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || { echo "unexpected dependencies" >&2; exit 1; }
-"$root/usr/bin/wallrot" --version
-"$root/usr/bin/bmz" --version
-printf 'picture' | "$root/usr/bin/bmz" | "$root/usr/bin/bmz" -d | grep -qx picture
-test -f "$root/usr/share/man/man1/wallrot.1.gz" && test -f "$root/usr/share/man/man1/bmz.1.gz"
-echo "$deb installs and runs"
+scratch=
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+stage_deb() {
+  section "Package: .deb from the release build, installed into a scratch root"
+  # Built here too, so that the stage also runs alone; nothing to do after release.
+  cmake --workflow --preset release >/dev/null
+  rm -f build/release/wallrot_*.deb
+  (cd build/release && cpack -G DEB)
+  local deb depends
+  deb=$(ls build/release/wallrot_*.deb)
+  scratch=$(mktemp -d)
+  dpkg-deb -x "$deb" "$scratch"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  # Nothing beyond the C library: the C++ runtime is linked in.
+  [[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || { echo "unexpected dependencies" >&2; exit 1; }
+  "$scratch/usr/bin/wallrot" --version
+  "$scratch/usr/bin/bmz" --version
+  printf 'picture' | "$scratch/usr/bin/bmz" | "$scratch/usr/bin/bmz" -d | grep -qx picture
+  test -f "$scratch/usr/share/man/man1/wallrot.1.gz" && test -f "$scratch/usr/share/man/man1/bmz.1.gz"
+  echo "$deb installs and runs"
+}
 
-if [ "$windows" != 0 ]; then
+stage_windows() {
   section "Build and test: windows (MinGW-w64; the unit suites under Wine)"
-  cmake --preset windows
-  cmake --build --preset windows
-  ctest --preset windows -j "$jobs"
+  cmake --workflow --preset windows
 
   section "The programs' suites against wallrot.exe and bmz.exe under Wine"
-  # No menu entries made by Wine's helper, whose complaints would reach the tests.
+  # The suites themselves are the dev build's, built here if not yet.
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+  # The prefix of the windows-programs test preset. No menu entries made by
+  # Wine's helper, whose complaints would reach the tests.
   export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
   sh cmake/wine-prefix.sh start
   # The server would otherwise outlive this script and hold its pipes.
-  trap 'sh cmake/wine-prefix.sh stop; rm -rf "$root"' EXIT
-  WALLROT_LAUNCHER=wine WALLROT_BINARY="$PWD/build/windows/tools/wallrot.exe" \
-    BMZ_BINARY="$PWD/build/windows/tools/bmz.exe" ctest --preset dev -L programs -j "$jobs"
+  trap 'sh cmake/wine-prefix.sh stop; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+  ctest --preset windows-programs
+  sh cmake/wine-prefix.sh stop
 
   section "Package: .zip for Windows"
+  rm -f build/windows/wallrot-*-win64.zip
   (cd build/windows && cpack -G ZIP)
-  zip=$(ls build/windows/wallrot-*-win64.zip)
-  unzip -l "$zip"
-fi
+  unzip -l build/windows/wallrot-*-win64.zip
+}
 
-section "All passed"
+for s in "${stages[@]}"; do "stage_$s"; done
+section "Passed: ${stages[*]}"
