@@ -345,7 +345,7 @@ TEST_F(WriteErrors, AWriteErrorAnywhereRemovesTheOutputAndKeepsTheInput) {
 }
 
 // bmz's refusal of a file with other names applies only where the input
-// would be deleted; the run (cmain) converts such a file like any other.
+// would be deleted; the run (convert_for_run) converts such a file like any other.
 TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
   const Bytes data = picture();
   const Bytes z = testing_support::compress_bytes(data, 'P');
@@ -374,7 +374,8 @@ TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
     unlink(out.c_str());
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1).outcome,
+    EXPECT_EQ(conversion::convert_for_run(in, compress ? Direction::compress : Direction::restore)
+                  .outcome,
               Outcome::ok);
     testing::internal::GetCapturedStderr();
     // The other name keeps the file as it was.
@@ -460,7 +461,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
   struct Case {
     const char* what;
     Bytes data;
-    Outcome run, any;  // the run's verdict (cmain), and that of any other conversion
+    Outcome run, any;  // the run's verdict (convert_for_run), and that of any other conversion
     std::string text;  // the failure's, when there is one
   } cases[] = {
       {"the size recorded", bitmap_like(30054, 30054), Outcome::ok, Outcome::ok, ""},
@@ -527,7 +528,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
     // Compressing: the run refuses what its restore would refuse, and so
     // does every other compression of what no restore takes.
     testing_support::write_file("SEA.BMP", c.data);
-    conversion::Result made = conversion::cmain("SEA.BMP", 7, 0);
+    conversion::Result made = conversion::convert_for_run("SEA.BMP", Direction::compress);
     EXPECT_EQ(made.outcome, c.run) << conversion::describe(made);
     if (c.run != Outcome::ok) {
       EXPECT_EQ(conversion::describe(made), c.text);
@@ -562,7 +563,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
     EXPECT_EQ(o, c.any);
 
     // The run's restore keeps the compressed file and leaves no partial bitmap.
-    conversion::Result back = conversion::cmain("SEA.BMZ", 7, 1);
+    conversion::Result back = conversion::convert_for_run("SEA.BMZ", Direction::restore);
     EXPECT_EQ(back.outcome, c.run);
     if (c.run != Outcome::ok) {
       EXPECT_EQ(conversion::describe(back), c.text);
@@ -615,7 +616,7 @@ TEST_F(DamagedFiles, ACutBeforeTheBitmapsHeadersEndIsNoPictureToTheRun) {
     ASSERT_TRUE(held.has_value()) << "the stream shows this cut";
     ASSERT_LT(held->size(), 26u);
     testing_support::write_file("SEA.BMZ", cut_z);
-    conversion::Result r = conversion::cmain("SEA.BMZ", 7, 1);
+    conversion::Result r = conversion::convert_for_run("SEA.BMZ", Direction::restore);
     EXPECT_EQ(r.outcome, Outcome::no_bitmap_header) << conversion::describe(r);
     EXPECT_EQ(conversion::describe(r),
               "too short to be a bitmap (" + std::to_string(held->size()) + " bytes)");
@@ -741,7 +742,7 @@ TEST(NamingRules, ABackslashOrAColonIsPartOfTheName) {
     SCOPED_TRACE(name);
     conversion::CompressedName cn;
     ASSERT_TRUE(conversion::compressed_name(name, &cn));
-    EXPECT_EQ(cn.ofname, std::string(name, std::strlen(name) - 1) + "Z");
+    EXPECT_EQ(cn.output_name, std::string(name, std::strlen(name) - 1) + "Z");
     EXPECT_EQ(cn.progress_name, name);
   }
 }

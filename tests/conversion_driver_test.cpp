@@ -23,7 +23,7 @@ TEST(NamingRules, CompressedNamesFromTheLastComponent) {
     const char* input;
     bool eligible;
     const char* output;
-    char OldChar;
+    char saved_char;
     bool shows;
     const char* shown;
   };
@@ -45,8 +45,8 @@ TEST(NamingRules, CompressedNamesFromTheLastComponent) {
     conversion::CompressedName cn;
     ASSERT_EQ(conversion::compressed_name(c.input, &cn), c.eligible);
     if (!c.eligible) continue;
-    EXPECT_EQ(cn.ofname, c.output);
-    EXPECT_EQ(cn.OldChar, c.OldChar);
+    EXPECT_EQ(cn.output_name, c.output);
+    EXPECT_EQ(cn.saved_char, c.saved_char);
     EXPECT_EQ(cn.show_progress, c.shows);
     EXPECT_EQ(cn.progress_name, c.shown);
   }
@@ -125,7 +125,7 @@ TEST(NamingRules, RestoredNamesAndWhyTheyAreRefused) {
 struct NameCase {
   const char* input;
   const char* output;
-  char OldChar;
+  char saved_char;
   const char* progress;  // what the progress line shows, or "" for none
   const char* restored;  // what restoring the output gives back
 };
@@ -153,9 +153,9 @@ TEST_P(Naming, BothDirectionsFollowTheNamingRule) {
   ASSERT_GE(z.size(), 4u);
   EXPECT_EQ(z[0], 0x1F);
   EXPECT_EQ(z[1], 0x9D);
-  if (c.OldChar) {
+  if (c.saved_char) {
     EXPECT_EQ(z[2], 0xAC);
-    EXPECT_EQ(z[3], static_cast<std::uint8_t>(c.OldChar));
+    EXPECT_EQ(z[3], static_cast<std::uint8_t>(c.saved_char));
   } else {
     EXPECT_EQ(z[2], 0x8C);
   }
@@ -240,7 +240,8 @@ TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePictur
     testing_support::write_file("SEA.BMP", data);
     testing_support::write_file("SEA.BMZ", c.existing);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0).outcome == Outcome::ok, c.replaced);
+    EXPECT_EQ(conversion::convert_for_run("SEA.BMP", Direction::compress).outcome == Outcome::ok,
+              c.replaced);
     testing::internal::GetCapturedStderr();
     if (c.replaced) {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));

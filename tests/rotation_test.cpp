@@ -33,7 +33,7 @@ TEST(Choice, SeedIsMinutesAndSecondsAndIndexIsItsRemainder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minutes << ":" << c.seconds << " over " << c.count);
-    EXPECT_EQ(rotation::randnum_of(rotation::seed_of(c.minutes, c.seconds), c.count), c.index);
+    EXPECT_EQ(rotation::clock_index(rotation::clock_seed(c.minutes, c.seconds), c.count), c.index);
   }
 }
 

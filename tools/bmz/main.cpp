@@ -286,8 +286,8 @@ int convert_stream(const CommandLine& cl, Listing* listing) {
   } else if (platform::File::standard_input().is_terminal()) {
     return fail("compressed data not read from a terminal (use 'bmz -d < FILE')");
   }
-  char OldChar = cl.have_name ? cl.name.OldChar : 0;
-  conversion::Result r = conversion::convert_standard_input(stream_options(cl), OldChar);
+  char saved_char = cl.have_name ? cl.name.saved_char : 0;
+  conversion::Result r = conversion::convert_standard_input(stream_options(cl), saved_char);
   const bool bad_data = r.outcome == Outcome::damaged || r.outcome == Outcome::truncated ||
                         r.outcome == Outcome::short_of_bitmap || r.outcome == Outcome::past_bitmap;
   if (listing && bad_data) listing->damaged_row(r.bytes_in, "stdout");

@@ -22,7 +22,9 @@ namespace conversion {
 
 enum class Direction { compress, restore };
 
-// wallrot uses the defaults; bmz sets the usual single-file options from its own.
+// What a conversion is asked to do. The defaults convert one file in place,
+// replacing an existing output; the run's choices are convert_for_run's,
+// and bmz sets the usual single-file options from its own.
 struct Options {
   Direction direction = Direction::compress;
   bool keep_input = false;  // do not delete the input after a conversion
@@ -125,21 +127,20 @@ Result convert_file(std::string_view name, const Options& options);
 
 // Converts standard input to standard output in options.direction, or only
 // tests it (test_only); nothing is created or deleted. Compressing saves
-// OldChar in the header (0: none), as the compressed name of a file would.
-Result convert_standard_input(const Options& options, char OldChar);
+// `saved_char` in the header (0: none), as the compressed name of a file would.
+Result convert_standard_input(const Options& options, char saved_char);
 
 // The size that the bitmap header at the start of the compressed file
 // `name` records, learnt by decoding its first bytes only; 0 when it records
 // none or the file cannot be read or is not compressed.
 std::uint64_t recorded_bitmap_size(std::string_view name);
 
-// The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring; a compression
-// replaces an existing compressed file only when it holds the same picture,
-// and a restore does not replace a file that already has the restored name.
-// Both directions take only pictures (Options::pictures_only). Nothing is
-// printed but the progress line: the caller reports the result.
-Result cmain(const char* flnm, int j, int compres);
+// The run's conversion of one file: a compression replaces an existing
+// compressed file only when it holds the same picture, and a restore does
+// not replace a file that already has the restored name. Both directions
+// take only pictures (Options::pictures_only). Nothing is printed but the
+// progress line: the caller reports the result.
+Result convert_for_run(std::string_view name, Direction direction);
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.
