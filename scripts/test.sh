@@ -70,8 +70,9 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 fuzz=build/fuzz/fuzz
 rm -rf build/fuzz/seeds
-mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/artifacts
-"$fuzz/fuzz_seeds" build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip
+mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/seeds/text \
+  build/fuzz/artifacts
+"$fuzz/fuzz_seeds" build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/seeds/text
 
 fuzz_run() {  # NAME MAX_LEN
   section "Fuzz: $1 for ${fuzz_seconds}s"
@@ -86,6 +87,7 @@ fuzz_run() {  # NAME MAX_LEN
 }
 fuzz_run decompress 65536
 fuzz_run roundtrip 200000
+fuzz_run text 4096
 
 section "Benchmarks: build only"
 cmake --preset release

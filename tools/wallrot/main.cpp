@@ -11,8 +11,8 @@
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "rotation/apply.h"
 #include "rotation/run.h"
+#include "wallpaper/apply.h"
 #include "wallrot_version.h"
 
 namespace {
@@ -115,7 +115,7 @@ int program_main(int argc, char** argv) {
         break;
       case kApplyWith: {
         std::string why;
-        if (!rotation::split_program_command(optarg, &command, &why))
+        if (!wallpaper::split_program_command(optarg, &command, &why))
           return usage_error(std::string("--apply-with='") + optarg + "': " + why);
         apply = true;
         break;
@@ -151,7 +151,7 @@ int program_main(int argc, char** argv) {
   if (platform::Error e = platform::full_path_of(restored, &full_path); !e.ok())
     why = "its full path is unknown: " + e.text();
   else
-    applied = rotation::apply_wallpaper(full_path, command, &why);
+    applied = wallpaper::apply_wallpaper(full_path, command, &why);
   if (applied) return status;
   say("cannot make " + restored + " the wallpaper: " + why);
   return 1;
