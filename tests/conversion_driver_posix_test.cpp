@@ -117,7 +117,6 @@ TEST_F(CarriedOver, OwnerAndGroupWhereTheProcessMayAndSetIdBitsOnlyWithThem) {
     const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
     Options opt;
     opt.direction = dir;
-    opt.progress_line = false;
     for (const Case& c : cases) {
       char what[40];
       std::snprintf(what, sizeof what, "%s, mode %04o", compress ? "compress" : "restore", c.mode);
@@ -190,14 +189,14 @@ TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
       testing_support::write_file(in, in_bytes);
       c.make(out);
       struct stat before = status(out);
-      testing::internal::CaptureStderr();
       Options opt;
       opt.direction = dir;
+      std::string shown;
+      opt.compressing = [&shown](std::string_view name) { shown += std::string(name) + "\n"; };
       conversion::Result r = conversion::convert_file(in, opt);
-      std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
       // The progress line comes before the output is looked at.
-      EXPECT_EQ(err, compress ? "SEA.BMP is being compressed...\n" : "");
+      EXPECT_EQ(shown, compress ? "SEA.BMP\n" : "");
       EXPECT_EQ(contents("../target"), old_bytes);
       if (c.replaced) {
         EXPECT_FALSE(testing_support::exists(in));
@@ -237,7 +236,6 @@ TEST_F(ExistingOutput, ALinkToAReadOnlyFileOrAFolderIsReplacedAndItsTargetKept) 
       ASSERT_EQ(symlink(target, out.c_str()), 0);
       Options opt;
       opt.direction = dir;
-      opt.progress_line = false;
       conversion::Result r = conversion::convert_file(in, opt);
       EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
       EXPECT_TRUE(S_ISREG(status(out).st_mode));
@@ -264,7 +262,6 @@ TEST_F(ExistingOutput, OfTwoBitmapsOfOneCompressedNameTheSecondStays) {
   testing_support::write_file("SEA.BMp", other);
   Options run;
   run.replace_same_only = true;
-  run.progress_line = false;
   EXPECT_EQ(conversion::convert_file("SEA.BMP", run).outcome, Outcome::ok);
   conversion::Result r = conversion::convert_file("SEA.BMp", run);
   EXPECT_EQ(r.outcome, Outcome::output_holds_other);
@@ -358,7 +355,6 @@ TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
     ASSERT_EQ(link(in.c_str(), "OTHER"), 0);
     Options opt;
     opt.direction = dir;
-    opt.progress_line = false;
     opt.refuse_linked = true;
     conversion::Result r = conversion::convert_file(in, opt);
     EXPECT_EQ(r.outcome, Outcome::input_has_links);
@@ -686,7 +682,6 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
       bool changed = false;
       Options opt;
       opt.direction = dir;
-      opt.progress_line = false;
       opt.progress = [&](std::uint64_t, std::uint64_t) {
         if (changed) return;
         changed = true;

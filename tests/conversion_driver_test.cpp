@@ -142,12 +142,17 @@ TEST_P(Naming, BothDirectionsFollowTheNamingRule) {
   const Bytes data = picture();
   testing_support::write_file(c.input, data);
 
+  Options opt = compress_opts();
+  std::vector<std::string> shown;
+  opt.compressing = [&shown](std::string_view name) { shown.emplace_back(name); };
   testing::internal::CaptureStderr();
-  conversion::Result r = conversion::convert_file(c.input, compress_opts());
+  conversion::Result r = conversion::convert_file(c.input, opt);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
   EXPECT_EQ(r.output_name, c.output);
-  EXPECT_EQ(err, *c.progress ? std::string(c.progress) + " is being compressed...\n" : "");
+  // The driver prints nothing; the progress line is its caller's.
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(shown, *c.progress ? std::vector<std::string>{c.progress} : std::vector<std::string>{});
   EXPECT_FALSE(testing_support::exists(c.input));
   Bytes z = contents(c.output);
   ASSERT_GE(z.size(), 4u);

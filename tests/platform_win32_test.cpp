@@ -328,7 +328,6 @@ TEST_F(Win32Attributes, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
     testing_support::write_file("SEA.BMP", data);
     bool changed = false, renamed = false;
     Options opt;
-    opt.progress_line = false;
     opt.progress = [&](std::uint64_t, std::uint64_t) {
       if (changed) return;
       changed = true;

@@ -11,7 +11,6 @@
 
 #include "bitmap_check.h"
 #include "codec/lzw.h"
-#include "conversion/message.h"
 #include "conversion/names.h"
 #include "file_io.h"
 #include "platform/file.h"
@@ -77,12 +76,17 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   if (!e.ok()) {
     // A symbolic link is refused by the open itself.
     platform::FileStatus st;
-    if (platform::path_status(in->name, &st).ok() && st.kind == platform::FileKind::symlink)
+    if (platform::path_status(in->name, &st).ok() && st.kind == platform::FileKind::symlink) {
+      r->input_kind = st.kind;
       return fail(r, Outcome::input_not_regular);
+    }
     return fail(r, Outcome::input_open_failed, e);
   }
   if (e = in->file.status(&in->status); !e.ok()) return fail(r, Outcome::input_open_failed, e);
-  if (in->status.kind != platform::FileKind::regular) return fail(r, Outcome::input_not_regular);
+  if (in->status.kind != platform::FileKind::regular) {
+    r->input_kind = in->status.kind;
+    return fail(r, Outcome::input_not_regular);
+  }
   r->input_size = in->status.size;
   r->input_links = in->status.links;
   return Outcome::ok;
@@ -698,10 +702,7 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
-  if (opt.progress_line && cn.show_progress) {
-    // The line is only for the eye: a closed standard error stops nothing.
-    (void)write_message(Stream::error, "{} is being compressed...\n", {cn.progress_name});
-  }
+  if (opt.compressing && cn.show_progress) opt.compressing(cn.progress_name);
   OutputPlan plan;
   if (!opt.to_stdout && !opt.test_only) {
     if (Outcome o = check_output_name(in, cn.output_name, opt, &plan, r); o != Outcome::ok)
@@ -753,79 +754,6 @@ Outcome convert_standard_input(const Options& opt, char saved_char, Result* r) {
 
 }  // namespace
 
-std::string describe(const Result& r) {
-  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
-  const std::string& out = r.output_name;
-  switch (r.outcome) {
-    case Outcome::ok:
-      return "ok";
-    case Outcome::not_eligible:
-      return "already has a compressed name, passed over";
-    case Outcome::input_open_failed:
-      return "cannot be read" + sys;
-    case Outcome::input_not_regular:
-      return "not a regular file";
-    case Outcome::names_device:
-      return "names a device on this system";
-    case Outcome::input_has_links: {
-      std::uint64_t others = r.input_links - 1;
-      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");
-    }
-    case Outcome::not_compressed:
-      return "not a compressed file";
-    case Outcome::maxbits_too_big:
-      return "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
-    case Outcome::no_saved_char:
-      return "the header ends before its saved character";
-    case Outcome::bad_restored_name:
-      if (r.restored != RestoredName::ok) return restored_name_text(r.restored, r.saved_char);
-      return "the saved character makes no plain file name";
-    case Outcome::same_as_input:
-      return "the output would be the input itself";
-    case Outcome::output_exists:
-      return out + " already exists";
-    case Outcome::output_holds_other:
-      return out + " exists and holds another picture";
-    case Outcome::output_read_only:
-      return out + " exists and is read-only";
-    case Outcome::output_not_regular:
-      return out + " exists and is not a regular file";
-    case Outcome::name_too_long:
-      return "the output name is too long";
-    case Outcome::output_failed:
-      return "cannot write " + out + sys;
-    case Outcome::read_failed:
-      return "read failed" + sys;
-    case Outcome::write_failed:
-      return "write failed" + sys;
-    case Outcome::damaged:
-      return "damaged data at byte " + std::to_string(r.damaged_at);
-    case Outcome::truncated:
-      return "unexpected end of file";
-    case Outcome::short_of_bitmap:
-      return "ends before its bitmap header's size (" + std::to_string(r.bitmap_have) + " of " +
-             std::to_string(r.bitmap_size) + " bytes)";
-    case Outcome::past_bitmap:
-      return "runs past its bitmap header's size (more than " + std::to_string(r.bitmap_have) +
-             " of " + std::to_string(r.bitmap_size) + " bytes)";
-    case Outcome::no_bitmap_header:
-      return "too short to be a bitmap (" + std::to_string(r.bitmap_have) +
-             (r.bitmap_have == 1 ? " byte)" : " bytes)");
-    case Outcome::input_not_removed:
-      return out + " is complete, but the input cannot be deleted" + sys;
-    case Outcome::input_changed:
-      return "changed while it was read; left as it is, " + out + " not written" +
-             (r.stranded.empty()
-                  ? std::string()
-                  : ", and kept as " + r.stranded + ", another file having its name");
-    case Outcome::input_replaced:
-      return "replaced or removed while it was read; " + out + " holds what was read" +
-             (r.stranded.empty() ? std::string()
-                                 : ", and the file that took its name is kept as " + r.stranded);
-  }
-  return "?";
-}
-
 Result convert_file(std::string_view name, const Options& options) {
   platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
@@ -859,9 +787,11 @@ std::uint64_t recorded_bitmap_size(std::string_view name) {
   return check.recorded_size();
 }
 
-Result convert_for_run(std::string_view name, Direction direction) {
+Result convert_for_run(std::string_view name, Direction direction,
+                       const std::function<void(std::string_view)>& compressing) {
   Options opt;
   opt.direction = direction;
+  opt.compressing = compressing;
   // Every file of the run is a picture by its name.
   opt.pictures_only = true;
   // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an

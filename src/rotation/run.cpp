@@ -8,6 +8,7 @@
 
 #include "conversion/driver.h"
 #include "conversion/message.h"
+#include "conversion/report.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/lock.h"
@@ -25,15 +26,12 @@ struct Listing {
   platform::Error error;  // not ok: the folder could not be listed whole
 };
 
-// One line on standard error per failure, "wallrot: SUBJECT: REASON", with
-// the names in both shown as every line shows them. A standard error that
-// cannot be written stops nothing.
+// One line on standard error per failure, "wallrot: SUBJECT: REASON".
 void report(std::string_view subject, std::string_view reason) {
-  using conversion::Stream;
   if (subject.empty())
-    (void)conversion::write_message(Stream::error, "wallrot: {}\n", {reason});
+    conversion::kWallrot.say(reason);
   else
-    (void)conversion::write_message(Stream::error, "wallrot: {}: {}\n", {subject, reason});
+    conversion::kWallrot.say(subject, reason);
 }
 
 // The listing is taken whole before anything changes, so that each file
@@ -58,44 +56,17 @@ Listing list_matching(const char* pattern) {
   return l;
 }
 
-// Why a conversion failed, and what became of its input, in the words of
-// the failure line.
-std::string failure_reason(const conversion::Result& r, bool restoring) {
-  using conversion::Outcome;
-  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
-  const std::string& out = r.output_name;
-  std::string why = conversion::describe(r);
-  switch (r.outcome) {
-    case Outcome::write_failed:
-      // The run writes only files: name the one that could not be written.
-      why = "cannot write " + out + sys;
-      break;
-    case Outcome::output_exists:
-    case Outcome::output_read_only:
-    case Outcome::output_not_regular:
-      if (!restoring) why += ", not replaced";
-      break;
-    case Outcome::input_not_removed:
-      // Both files are complete: nothing is lost, the next run tidies up.
-      return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
-             sys;
-    case Outcome::input_replaced:
-      // The output is in place and may be the only copy of what was read.
-      return "replaced or removed while it was read; " + out + " holds what was read";
-    default:
-      break;
-  }
-  // The clock chose this picture to be shown: say that it stays compressed.
-  // A bitmap that is not compressed stays as it was, which needs no word.
-  if (restoring) why += ", kept compressed";
-  return why;
+// The run's progress line, "SEA.BMP is being compressed...". It is only
+// for the eye: a closed standard error stops nothing.
+void show_progress(std::string_view name) {
+  (void)conversion::write_message(conversion::Stream::error, "{} is being compressed...\n", {name});
 }
 
 // Converts one file and reports it when it fails.
 conversion::Result convert(const std::string& name, conversion::Direction direction) {
-  conversion::Result r = conversion::convert_for_run(name, direction);
+  conversion::Result r = conversion::convert_for_run(name, direction, show_progress);
   if (r.outcome != conversion::Outcome::ok)
-    report(name, failure_reason(r, direction == conversion::Direction::restore));
+    report(name, conversion::describe(r, {conversion::Wording::Program::run, direction, name}));
   return r;
 }
 
