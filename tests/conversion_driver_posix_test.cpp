@@ -428,7 +428,7 @@ TEST_F(BmzOptions, ToStandardOutputAndTestOnlyCreateAndDeleteNothing) {
 // length; the rest is picture-like bytes.
 // `b` with the 32-bit field at `at` set to `v`.
 Bytes with32(Bytes b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
   return b;
 }
 
@@ -436,7 +436,7 @@ Bytes bitmap_like(std::size_t total, std::uint32_t size, std::uint32_t pixels_at
                   std::uint32_t info = 40) {
   Bytes b = testing_support::make_picture(5, 100, 100);
   auto put32 = [&b](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (std::size_t k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
   };
   put32(2, size);
   put32(10, pixels_at);
