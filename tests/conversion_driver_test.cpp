@@ -388,4 +388,54 @@ TEST_F(BmzOptions, KeepInputAndRefuseExistingOutput) {
   EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMP", "SEA.BMZ"}));
 }
 
+// --- The failure texts ---------------------------------------------------------------
+
+// One table, and the words each program adds: the cases that the programs'
+// suites cannot bring about at will.
+TEST(FailureText, EachProgramAddsItsWordsToTheOneTable) {
+  using conversion::Wording;
+  const auto result = [](Outcome o) {
+    conversion::Result r;
+    r.outcome = o;
+    r.output_name = "SEA.BMZ";
+    return r;
+  };
+  conversion::Result replaced = result(Outcome::input_replaced);
+  replaced.stranded = ".wallrot-aside-1-SEA.BMP";
+  conversion::Result dir = result(Outcome::input_not_regular);
+  dir.input_kind = platform::FileKind::directory;
+  conversion::Result missing = result(Outcome::input_open_failed);
+  missing.os_error = "No such file or directory";
+  const Wording none{}, bmz{Wording::Program::bmz, Direction::compress, "SEA.BMP"},
+      run{Wording::Program::run, Direction::compress, "SEA.BMP"},
+      run_restore{Wording::Program::run, Direction::restore, "SEA.BMZ"};
+  const struct Case {
+    conversion::Result r;
+    Wording w;
+    std::string text;
+  } cases[] = {
+      {result(Outcome::ok), run, "ok"},
+      {result(Outcome::names_device), none, "names a device on this system"},
+      {result(Outcome::names_device), run, "names a device on this system, left alone"},
+      {result(Outcome::names_device), bmz, "names a device on this system, left alone"},
+      {replaced, none,
+       "replaced or removed while it was read; SEA.BMZ holds what was read, and the file that "
+       "took its name is kept as .wallrot-aside-1-SEA.BMP"},
+      {replaced, run_restore,
+       "replaced or removed while it was read; SEA.BMZ holds what was read, and the file that "
+       "took its name is kept as .wallrot-aside-1-SEA.BMP"},
+      {dir, none, "not a regular file"},
+      {dir, bmz, "is a folder, ignored"},
+      {missing, run, "cannot be read: No such file or directory"},
+      {missing, bmz, "No such file or directory"},
+      {result(Outcome::damaged), run_restore, "damaged data at byte 0, kept compressed"},
+      {result(Outcome::not_eligible), Wording{Wording::Program::bmz, Direction::compress, "A.Z"},
+       "already has a compressed name (it ends in 'Z'), unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(conversion::describe(c.r, c.w), c.text);
+  }
+}
+
 }  // namespace

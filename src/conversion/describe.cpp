@@ -148,6 +148,9 @@ std::string run_text(const Result& r, const Wording& w) {
     case Outcome::input_replaced:
       // The output is in place and may be the only copy of what was read.
       return why;
+    case Outcome::names_device:
+      // Passed over, as the run's listing passes over such a name.
+      return why + ", left alone";
     default:
       break;
   }
