@@ -1,6 +1,7 @@
 // Writes seed inputs for the fuzz targets: compressed files for
 // fuzz_decompress into the first directory, inputs for fuzz_roundtrip into
-// the second. Generated at run time, so that no binary seeds are committed.
+// the second, and, given a third, texts for fuzz_text there. Generated at
+// run time, so that no binary seeds are committed.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -45,11 +46,32 @@ Bytes runs(std::size_t n) {
   return x;
 }
 
+// fuzz_text's inputs: the length of a bitmap name, the name, then a text
+// that is at once a command, a printed setting and a settings file.
+bool write_text_seeds(const std::string& dir) {
+  const std::vector<std::string> texts = {
+      std::string(1, 7) +
+          "SEA.BMP[boot]\r\nshell=progman.exe\r\nWallpaper=C:\\WINDOWS\\OLD.BMP\r\n",
+      std::string(1, 0) + "Wallpaper=(None)\r\nWallPaper=x.bmp\x1A\r\nafter",
+      std::string(1, 5) + "A.BMPW" + std::string(120, 'x') + ".bmp=\\y\nW.z\n",
+      std::string(1, 0) + "feh --bg-fill 'my pics' \"a \\\" b\" c\\ d",
+      std::string(1, 0) + R"("C:\Program Files\x\set.exe" a\\\"b "c d" e""f)",
+      std::string(1, 0) + R"('file:///caf\u00e9 \'x\' \U0001F600\n'  )",
+      std::string(1, 0) + "\"it's\"\n",
+      std::string(1, 3) + "A\nBW=x.y",
+  };
+  bool ok = true;
+  int i = 0;
+  for (const std::string& t : texts)
+    ok &= write_file(dir + "/seed" + std::to_string(i++), Bytes(t.begin(), t.end()));
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_seeds DECOMPRESS_DIR ROUNDTRIP_DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: fuzz_seeds DECOMPRESS_DIR ROUNDTRIP_DIR [TEXT_DIR]\n");
     return 2;
   }
   const std::string decompress_dir = argv[1], roundtrip_dir = argv[2];
@@ -86,5 +108,6 @@ int main(int argc, char** argv) {
   i = 0;
   for (const Bytes& p : programs)
     ok &= write_file(roundtrip_dir + "/seed" + std::to_string(i++), p);
+  if (argc == 4) ok &= write_text_seeds(argv[3]);
   return ok ? 0 : 1;
 }

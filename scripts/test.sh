@@ -95,10 +95,13 @@ stage_fuzz() {
   section "Fuzz: build"
   cmake --workflow --preset fuzz
   rm -rf build/fuzz/seeds
-  mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/artifacts
-  build/fuzz/fuzz/fuzz_seeds build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip
+  mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/seeds/text \
+    build/fuzz/artifacts
+  build/fuzz/fuzz/fuzz_seeds build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip \
+    build/fuzz/seeds/text
   fuzz_run decompress 65536
   fuzz_run roundtrip 200000
+  fuzz_run text 4096
 }
 
 stage_release() {

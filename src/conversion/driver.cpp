@@ -11,7 +11,6 @@
 
 #include "bitmap_check.h"
 #include "codec/lzw.h"
-#include "conversion/message.h"
 #include "conversion/names.h"
 #include "file_io.h"
 #include "platform/file.h"
@@ -24,7 +23,7 @@ namespace conversion {
 
 namespace {
 
-// The output in progress: what c_break and writeerr remove. It is in
+// The output in progress: what c_break and discard_output remove. It is in
 // progress from the moment its temporary file exists until the finishing
 // step is about to delete the input; `name` is the temporary name until the
 // rename, the final name after it. Both change only while breaks are held
@@ -52,7 +51,7 @@ void clear_in_progress() {
 
 // The output cannot be completed: remove it, so that only the input remains.
 // Also after a read error or a damaged stream, not only a failed write.
-void writeerr() {
+void discard_output() {
   if (!g_out.active.load()) return;
   clear_in_progress();
   (void)platform::remove_file(g_out.name);  // gone already is as good as removed
@@ -77,12 +76,17 @@ Outcome open_input(std::string_view name, Input* in, Result* r) {
   if (!e.ok()) {
     // A symbolic link is refused by the open itself.
     platform::FileStatus st;
-    if (platform::path_status(in->name, &st).ok() && st.kind == platform::FileKind::symlink)
+    if (platform::path_status(in->name, &st).ok() && st.kind == platform::FileKind::symlink) {
+      r->input_kind = st.kind;
       return fail(r, Outcome::input_not_regular);
+    }
     return fail(r, Outcome::input_open_failed, e);
   }
   if (e = in->file.status(&in->status); !e.ok()) return fail(r, Outcome::input_open_failed, e);
-  if (in->status.kind != platform::FileKind::regular) return fail(r, Outcome::input_not_regular);
+  if (in->status.kind != platform::FileKind::regular) {
+    r->input_kind = in->status.kind;
+    return fail(r, Outcome::input_not_regular);
+  }
   r->input_size = in->status.size;
   r->input_links = in->status.links;
   return Outcome::ok;
@@ -216,9 +220,9 @@ auto restore_codec(const HeaderRead& hr, Result* r) {
   };
 }
 
-auto compress_codec(char OldChar, int maxbits, Result* r) {
-  return [OldChar, maxbits, r](lzw::Source& s, lzw::Sink& k) {
-    lzw::CompressResult c = lzw::compress(s, k, static_cast<lzw::char_type>(OldChar), maxbits);
+auto compress_codec(char saved_char, int maxbits, Result* r) {
+  return [saved_char, maxbits, r](lzw::Source& s, lzw::Sink& k) {
+    lzw::CompressResult c = lzw::compress(s, k, static_cast<lzw::char_type>(saved_char), maxbits);
     r->bytes_in = c.bytes_in;
     r->bytes_out = c.bytes_out;
     return c.status;
@@ -295,12 +299,12 @@ Outcome holds_input(const std::string& path, Input& in, bool* same, platform::Fi
 // without being written through (a symbolic link included). *plan tells
 // the finishing step whether it may replace what has the name then, and
 // which file alone it may replace.
-Outcome check_output_name(Input& in, const std::string& ofname, const Options& opt,
+Outcome check_output_name(Input& in, const std::string& output_name, const Options& opt,
                           OutputPlan* plan, Result* r) {
   plan->replace = opt.force && !opt.replace_same_only;
-  if (ofname.size() > kNameRoom) return fail(r, Outcome::name_too_long);
+  if (output_name.size() > kNameRoom) return fail(r, Outcome::name_too_long);
   platform::FileStatus st;
-  platform::Error e = platform::path_status(ofname, &st);
+  platform::Error e = platform::path_status(output_name, &st);
   if (e.is_not_found()) return Outcome::ok;
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
   // By identity, so that hard links and case-blind file systems are caught:
@@ -319,7 +323,8 @@ Outcome check_output_name(Input& in, const std::string& ofname, const Options& o
     plan->judged_status = st;
     if (st.kind == platform::FileKind::regular) {
       bool same = false;
-      if (Outcome o = holds_input(ofname, in, &same, &plan->judged_status, r); o != Outcome::ok)
+      if (Outcome o = holds_input(output_name, in, &same, &plan->judged_status, r);
+          o != Outcome::ok)
         return o;
       if (!same || !platform::same_file(st, plan->judged_status))
         return fail(r, Outcome::output_holds_other);
@@ -425,7 +430,7 @@ Outcome put_back_changed(platform::SetAside& aside, Result* r) {
     clear_in_progress();
     return fail(r, Outcome::input_not_removed, e);
   }
-  writeerr();
+  discard_output();
   return fail(r, Outcome::input_changed);
 }
 
@@ -439,7 +444,7 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
   platform::SetAside::Found found;
   platform::Error e = aside.take(in.name, in.file, &found);
   if (e.ok() && found == platform::SetAside::Found::busy) {
-    writeerr();
+    discard_output();
     return fail(r, Outcome::input_changed);
   }
   if (e.ok() && found == platform::SetAside::Found::it) {
@@ -482,34 +487,35 @@ Outcome delete_input(Input& in, const ContentCheck& check, Result* r) {
 // removes the output, so the input stays complete. The input is deleted
 // only while its name still names the file that was read, unchanged: a
 // file put in its place, or written to, is someone's newer picture.
-Outcome copystat(Input& in, platform::File& out, const std::string& temp, const std::string& ofname,
-                 const OutputPlan& plan, const ContentCheck& check, const Options& opt, Result* r) {
+Outcome finish_output(Input& in, platform::File& out, const std::string& temp,
+                      const std::string& output_name, const OutputPlan& plan,
+                      const ContentCheck& check, const Options& opt, Result* r) {
   // Owner first: a change of owner clears the set-user-ID bits.
   platform::Error e = out.set_mode(carry_owner(in.status, out));
   if (!e.ok()) {
-    writeerr();
+    discard_output();
     return fail(r, Outcome::output_failed, e);
   }
   // A time that cannot be copied ends nothing: the output keeps its own.
   r->times_copied = out.set_times(in.status.atime, in.status.mtime).ok();
   if (e = out.sync(); !e.ok()) {
-    writeerr();
+    discard_output();
     return fail(r, Outcome::output_failed, e);
   }
   // A stale output must not replace anything.
   InputState state;
   if (e = input_state(in, &state); !e.ok() || state == InputState::changed) {
-    writeerr();
+    discard_output();
     return e.ok() ? fail(r, Outcome::input_changed) : fail(r, Outcome::read_failed, e);
   }
   platform::Replaced what = platform::Replaced::yes;
   {
     platform::BreakDeferral no_breaks;
     if (plan.judged)
-      e = platform::replace_judged(temp, out, ofname, plan.judged_status, &what);
+      e = platform::replace_judged(temp, out, output_name, plan.judged_status, &what);
     else
-      e = platform::rename_file(temp, ofname, plan.replace);
-    if (e.ok() && what == platform::Replaced::yes) set_in_progress(ofname);
+      e = platform::rename_file(temp, output_name, plan.replace);
+    if (e.ok() && what == platform::Replaced::yes) set_in_progress(output_name);
   }
   if (e.ok() && what == platform::Replaced::other) {
     // Another file took the name after it was judged: it stays, and so does
@@ -518,12 +524,12 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     return fail(r, Outcome::output_holds_other);
   }
   if (!e.ok()) {
-    writeerr();
+    discard_output();
     return fail(r, e.is_exists() ? Outcome::output_exists : Outcome::output_failed, e);
   }
-  if (e = out.close(); e.ok()) e = platform::sync_directory(platform::dir_of(ofname));
+  if (e = out.close(); e.ok()) e = platform::sync_directory(platform::dir_of(output_name));
   if (!e.ok()) {
-    writeerr();
+    discard_output();
     return fail(r, Outcome::output_failed, e);
   }
   if (opt.keep_input) {
@@ -533,7 +539,7 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
   // Once more, now that the output is in place and just before the input's
   // name goes.
   if (e = input_state(in, &state); e.ok() && state == InputState::changed) {
-    writeerr();
+    discard_output();
     return fail(r, Outcome::input_changed);
   }
   if (!e.ok()) {
@@ -649,8 +655,8 @@ Outcome write_standard_output(const Codec& codec, lzw::Source& src, const FileSo
 
 // Open the output, run the codec, finish. `head` is what was read of the
 // input before the codec, its header.
-Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname, OutputPlan plan,
-                     const Codec& codec, const Options& opt, Result* r,
+Outcome write_output(Input& in, FileSource& file_src, const std::string& output_name,
+                     OutputPlan plan, const Codec& codec, const Options& opt, Result* r,
                      const std::uint8_t* head = nullptr, std::size_t n_head = 0) {
   ProgressSource progress(file_src, opt, in.status.size);
   if (opt.test_only || opt.to_stdout)
@@ -661,7 +667,7 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname,
   platform::Error e;
   {
     platform::BreakDeferral no_breaks;
-    e = platform::create_temporary_beside(ofname, &out, &temp);
+    e = platform::create_temporary_beside(output_name, &out, &temp);
     if (e.ok()) set_in_progress(temp);
   }
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
@@ -681,31 +687,30 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname,
   FileSink sink(out);
   Outcome o = run_codec(codec, src, file_src, sink, &sink, opt, r);
   if (o != Outcome::ok) {
-    writeerr();
+    discard_output();
     return o;
   }
-  return copystat(in, out, temp, ofname, plan, check, opt, r);
+  return finish_output(in, out, temp, output_name, plan, check, opt, r);
 }
 
 Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
   CompressedName cn;
   if (!compressed_name(name, &cn)) return fail(r, Outcome::not_eligible);
-  r->output_name = cn.ofname;
-  if (platform::names_device(name) || platform::names_device(cn.ofname))
+  r->output_name = cn.output_name;
+  if (platform::names_device(name) || platform::names_device(cn.output_name))
     return fail(r, Outcome::names_device);
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
-  if (opt.progress_line && cn.show_progress) {
-    // The line is only for the eye: a closed standard error stops nothing.
-    (void)write_message(Stream::error, "{} is being compressed...\n", {cn.progress_name});
-  }
+  if (opt.compressing && cn.show_progress) opt.compressing(cn.progress_name);
   OutputPlan plan;
   if (!opt.to_stdout && !opt.test_only) {
-    if (Outcome o = check_output_name(in, cn.ofname, opt, &plan, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, cn.output_name, opt, &plan, r); o != Outcome::ok)
+      return o;
   }
   FileSource src(in.file);
-  return write_output(in, src, cn.ofname, plan, compress_codec(cn.OldChar, opt.maxbits, r), opt, r);
+  return write_output(in, src, cn.output_name, plan, compress_codec(cn.saved_char, opt.maxbits, r),
+                      opt, r);
 }
 
 Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
@@ -720,9 +725,10 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   if (Outcome o = read_header(src, &hr, r); o != Outcome::ok) return o;
   const lzw::Header& h = hr.h;
 
-  std::string ofname;
-  RestoredName rn = restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &ofname);
-  r->output_name = ofname;
+  std::string output_name;
+  RestoredName rn =
+      restored_name(name, h.has_saved_char, static_cast<char>(h.saved_char), &output_name);
+  r->output_name = output_name;
   r->restored = rn;
   r->saved_char = static_cast<char>(h.saved_char);
   bool to_file = !opt.to_stdout && !opt.test_only;
@@ -731,95 +737,22 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
   if (to_file) {
     if (rn == RestoredName::same_as_input) return fail(r, Outcome::same_as_input);
     if (rn != RestoredName::ok) return fail(r, Outcome::bad_restored_name);
-    if (Outcome o = check_output_name(in, ofname, opt, &plan, r); o != Outcome::ok) return o;
+    if (Outcome o = check_output_name(in, output_name, opt, &plan, r); o != Outcome::ok) return o;
   }
-  return write_output(in, src, ofname, plan, restore_codec(hr, r), opt, r, hr.head, hr.n);
+  return write_output(in, src, output_name, plan, restore_codec(hr, r), opt, r, hr.head, hr.n);
 }
 
-Outcome convert_standard_input(const Options& opt, char OldChar, Result* r) {
+Outcome convert_standard_input(const Options& opt, char saved_char, Result* r) {
   platform::File in = platform::File::standard_input();
   FileSource src(in);
   if (opt.direction == Direction::compress)
-    return write_standard_output(compress_codec(OldChar, opt.maxbits, r), src, src, opt, r);
+    return write_standard_output(compress_codec(saved_char, opt.maxbits, r), src, src, opt, r);
   HeaderRead hr;
   if (Outcome o = read_header(src, &hr, r); o != Outcome::ok) return o;
   return write_standard_output(restore_codec(hr, r), src, src, opt, r);
 }
 
 }  // namespace
-
-std::string describe(const Result& r) {
-  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
-  const std::string& out = r.output_name;
-  switch (r.outcome) {
-    case Outcome::ok:
-      return "ok";
-    case Outcome::not_eligible:
-      return "already has a compressed name, passed over";
-    case Outcome::input_open_failed:
-      return "cannot be read" + sys;
-    case Outcome::input_not_regular:
-      return "not a regular file";
-    case Outcome::names_device:
-      return "names a device on this system";
-    case Outcome::input_has_links: {
-      std::uint64_t others = r.input_links - 1;
-      return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");
-    }
-    case Outcome::not_compressed:
-      return "not a compressed file";
-    case Outcome::maxbits_too_big:
-      return "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
-    case Outcome::no_saved_char:
-      return "the header ends before its saved character";
-    case Outcome::bad_restored_name:
-      if (r.restored != RestoredName::ok) return restored_name_text(r.restored, r.saved_char);
-      return "the saved character makes no plain file name";
-    case Outcome::same_as_input:
-      return "the output would be the input itself";
-    case Outcome::output_exists:
-      return out + " already exists";
-    case Outcome::output_holds_other:
-      return out + " exists and holds another picture";
-    case Outcome::output_read_only:
-      return out + " exists and is read-only";
-    case Outcome::output_not_regular:
-      return out + " exists and is not a regular file";
-    case Outcome::name_too_long:
-      return "the output name is too long";
-    case Outcome::output_failed:
-      return "cannot write " + out + sys;
-    case Outcome::read_failed:
-      return "read failed" + sys;
-    case Outcome::write_failed:
-      return "write failed" + sys;
-    case Outcome::damaged:
-      return "damaged data at byte " + std::to_string(r.damaged_at);
-    case Outcome::truncated:
-      return "unexpected end of file";
-    case Outcome::short_of_bitmap:
-      return "ends before its bitmap header's size (" + std::to_string(r.bitmap_have) + " of " +
-             std::to_string(r.bitmap_size) + " bytes)";
-    case Outcome::past_bitmap:
-      return "runs past its bitmap header's size (more than " + std::to_string(r.bitmap_have) +
-             " of " + std::to_string(r.bitmap_size) + " bytes)";
-    case Outcome::no_bitmap_header:
-      return "too short to be a bitmap (" + std::to_string(r.bitmap_have) +
-             (r.bitmap_have == 1 ? " byte)" : " bytes)");
-    case Outcome::input_not_removed:
-      return out + " is complete, but the input cannot be deleted" + sys;
-    case Outcome::input_changed:
-      return "changed while it was read; left as it is, " + out + " not written" +
-             (r.stranded.empty()
-                  ? std::string()
-                  : ", and kept as " + r.stranded + ", another file having its name");
-    case Outcome::input_replaced:
-      return "replaced or removed while it was read; " + out + " holds what was read" +
-             (r.stranded.empty() ? std::string()
-                                 : ", and the file that took its name is kept as " + r.stranded);
-  }
-  return "?";
-}
 
 Result convert_file(std::string_view name, const Options& options) {
   platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
@@ -831,10 +764,10 @@ Result convert_file(std::string_view name, const Options& options) {
   return r;
 }
 
-Result convert_standard_input(const Options& options, char OldChar) {
+Result convert_standard_input(const Options& options, char saved_char) {
   platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
-  convert_standard_input(options, OldChar, &r);
+  convert_standard_input(options, saved_char, &r);
   return r;
 }
 
@@ -854,20 +787,22 @@ std::uint64_t recorded_bitmap_size(std::string_view name) {
   return check.recorded_size();
 }
 
-Result cmain(const char* flnm, int j, int compres) {
+Result convert_for_run(std::string_view name, Direction direction,
+                       const std::function<void(std::string_view)>& compressing) {
   Options opt;
-  opt.direction = compres == 0 ? Direction::compress : Direction::restore;
+  opt.direction = direction;
+  opt.compressing = compressing;
   // Every file of the run is a picture by its name.
   opt.pictures_only = true;
   // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an
   // older compressed file may hold another picture: only a compressed file
   // of this very picture (left by an interrupted run) is replaced.
-  opt.replace_same_only = opt.direction == Direction::compress;
+  opt.replace_same_only = direction == Direction::compress;
   // The run restores after it has compressed every bitmap, so a file that
   // still has the restored name is one it could not compress (or no bitmap
   // at all): replacing it would lose the only copy of a picture.
-  if (opt.direction == Direction::restore) opt.force = false;
-  return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
+  if (direction == Direction::restore) opt.force = false;
+  return convert_file(name, opt);
 }
 
 int c_break() {

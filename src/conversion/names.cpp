@@ -1,31 +1,11 @@
-// Naming rules of both directions and their path helpers.
+// Naming rules of both directions.
 #include "conversion/names.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/file.h"
 
 namespace conversion {
-
-const char* strrpbrk(const char* S, const char* Chars) {
-  for (const char* p = S + std::strlen(S); p != S;) {
-    --p;
-    if (std::strchr(Chars, *p)) return p;
-  }
-  return nullptr;
-}
-
-const char* PathTail(const char* Path) {
-  return Path + platform::dir_part(Path).size();
-}
-
-const char* rindex(const char* s, int c) {
-  const char* found = nullptr;
-  for (; *s; ++s)
-    if (*s == static_cast<char>(c)) found = s;
-  return found;
-}
 
 namespace {
 
@@ -41,9 +21,9 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of the directory part, the separator included.
-std::size_t dir_length(const std::string& s) {
-  return static_cast<std::size_t>(PathTail(s.c_str()) - s.c_str());
+// Length of the folder part, the separator included.
+std::size_t folder_length(std::string_view s) {
+  return platform::dir_part(s).size();
 }
 
 }  // namespace
@@ -53,36 +33,35 @@ bool compressed_name(std::string_view name, CompressedName* out) {
   char last = name.back();
   if (last == 'Z' || last == 'z') return false;
 
-  std::string ofname(name);
-  std::size_t tail_at = dir_length(ofname);
-  if (tail_at == ofname.size()) return false;
-  const char* tail = ofname.c_str() + tail_at;
+  std::string output_name(name);
+  const std::size_t tail_at = folder_length(output_name);
+  if (tail_at == output_name.size()) return false;
+  const std::string_view tail = std::string_view(output_name).substr(tail_at);
 
   // The progress line shows the tail, and only when at least three
   // characters follow its last dot.
-  const char* sufp = rindex(tail, '.');
-  out->show_progress = sufp && std::strlen(sufp) > 3;
-  out->progress_name = tail;
+  const std::size_t dot_in_tail = tail.rfind('.');
+  out->show_progress = dot_in_tail != std::string_view::npos && tail.size() - dot_in_tail > 3;
+  out->progress_name = std::string(tail);
 
-  out->OldChar = 0;
-  const char* dot = rindex(tail, '.');
-  if (!dot) {
-    ofname += ".Z";
+  out->saved_char = 0;
+  if (dot_in_tail == std::string_view::npos) {
+    output_name += ".Z";
   } else {
-    std::size_t at = static_cast<std::size_t>(dot - ofname.c_str());
-    if (ofname.size() - at > 3) {
+    const std::size_t at = tail_at + dot_in_tail;
+    if (output_name.size() - at > 3) {
       // Only the third character after the dot is saved; any after it are lost.
-      out->OldChar = ofname[at + 3];
-      ofname.resize(at + 3);
+      out->saved_char = output_name[at + 3];
+      output_name.resize(at + 3);
     }
-    ofname += 'Z';
+    output_name += 'Z';
   }
-  out->ofname = std::move(ofname);
+  out->output_name = std::move(output_name);
   return true;
 }
 
 RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
-                           std::string* ofname, platform::NameRules rules) {
+                           std::string* output_name, platform::NameRules rules) {
   std::string s(name);
   if (s.empty() || s.find('\0') != std::string::npos) return RestoredName::empty;
   if (has_saved_char) {
@@ -96,7 +75,7 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
   } else {
     s.pop_back();
   }
-  std::string_view tail(s.c_str() + dir_length(s));
+  const std::string_view tail = std::string_view(s).substr(folder_length(s));
   if (tail.empty() || tail == "." || tail == "..") return RestoredName::empty;
   // Where a dot or a space at the end is dropped, "x.BM " would be written as
   // another file's name, "x.BM".
@@ -104,7 +83,7 @@ RestoredName restored_name(std::string_view name, bool has_saved_char, char save
     return has_saved_char ? RestoredName::bad_char : RestoredName::dropped_end;
   if (platform::names_device(s, rules)) return RestoredName::device;
   if (iequal(s, name)) return RestoredName::same_as_input;
-  *ofname = std::move(s);
+  *output_name = std::move(s);
   return RestoredName::ok;
 }
 

@@ -5,12 +5,19 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
-#include "rotation/run.h"
 
 namespace rotation {
 
 bool system_random(std::uint64_t* out) {
   return platform::random_bytes(out, sizeof *out).ok();
+}
+
+int clock_seed(int minutes, int seconds) {
+  return 100 * minutes + seconds;
+}
+
+std::size_t clock_index(int seed, std::size_t count) {
+  return static_cast<std::size_t>(seed) % count;
 }
 
 namespace {
@@ -47,8 +54,8 @@ std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing
 std::size_t clock_index_excluding(const std::vector<std::string>& listing,
                                   const std::string& exclude, int seed) {
   const std::size_t skipped = skipped_position(listing, exclude);
-  if (skipped == listing.size()) return randnum_of(seed, listing.size());
-  std::size_t k = randnum_of(seed, listing.size() - 1);
+  if (skipped == listing.size()) return clock_index(seed, listing.size());
+  std::size_t k = clock_index(seed, listing.size() - 1);
   return k >= skipped ? k + 1 : k;
 }
 
@@ -63,7 +70,7 @@ std::size_t first_choice(const std::vector<std::string>& listing, const ChoiceRe
   }
   platform::LocalTime t;
   // Without a clock every run would choose alike; the first name will do.
-  int seed = platform::local_time_now(&t).ok() ? seed_of(t.minutes, t.seconds) : 0;
+  int seed = platform::local_time_now(&t).ok() ? clock_seed(t.minutes, t.seconds) : 0;
   return clock_index_excluding(listing, exclude, seed);
 }
 

@@ -8,6 +8,7 @@
 
 #include "conversion/driver.h"
 #include "conversion/message.h"
+#include "conversion/report.h"
 #include "platform/file.h"
 #include "platform/find.h"
 #include "platform/lock.h"
@@ -25,15 +26,12 @@ struct Listing {
   platform::Error error;  // not ok: the folder could not be listed whole
 };
 
-// One line on standard error per failure, "wallrot: SUBJECT: REASON", with
-// the names in both shown as every line shows them. A standard error that
-// cannot be written stops nothing.
+// One line on standard error per failure, "wallrot: SUBJECT: REASON".
 void report(std::string_view subject, std::string_view reason) {
-  using conversion::Stream;
   if (subject.empty())
-    (void)conversion::write_message(Stream::error, "wallrot: {}\n", {reason});
+    conversion::kWallrot.say(reason);
   else
-    (void)conversion::write_message(Stream::error, "wallrot: {}: {}\n", {subject, reason});
+    conversion::kWallrot.say(subject, reason);
 }
 
 // The listing is taken whole before anything changes, so that each file
@@ -58,43 +56,17 @@ Listing list_matching(const char* pattern) {
   return l;
 }
 
-// Why a conversion failed, and what became of its input, in the words of
-// the failure line.
-std::string failure_reason(const conversion::Result& r, bool restoring) {
-  using conversion::Outcome;
-  const std::string sys = r.os_error.empty() ? std::string() : ": " + r.os_error;
-  const std::string& out = r.output_name;
-  std::string why = conversion::describe(r);
-  switch (r.outcome) {
-    case Outcome::write_failed:
-      // The run writes only files: name the one that could not be written.
-      why = "cannot write " + out + sys;
-      break;
-    case Outcome::output_exists:
-    case Outcome::output_read_only:
-    case Outcome::output_not_regular:
-      if (!restoring) why += ", not replaced";
-      break;
-    case Outcome::input_not_removed:
-      // Both files are complete: nothing is lost, the next run tidies up.
-      return (restoring ? "restored as " : "compressed into ") + out + ", but cannot be deleted" +
-             sys;
-    case Outcome::input_replaced:
-      // The output is in place and may be the only copy of what was read.
-      return "replaced or removed while it was read; " + out + " holds what was read";
-    default:
-      break;
-  }
-  // The clock chose this picture to be shown: say that it stays compressed.
-  // A bitmap that is not compressed stays as it was, which needs no word.
-  if (restoring) why += ", kept compressed";
-  return why;
+// The run's progress line, "SEA.BMP is being compressed...". It is only
+// for the eye: a closed standard error stops nothing.
+void show_progress(std::string_view name) {
+  (void)conversion::write_message(conversion::Stream::error, "{} is being compressed...\n", {name});
 }
 
 // Converts one file and reports it when it fails.
-conversion::Result convert(const std::string& name, int direction) {
-  conversion::Result r = conversion::cmain(name.c_str(), static_cast<int>(name.size()), direction);
-  if (r.outcome != conversion::Outcome::ok) report(name, failure_reason(r, direction != 0));
+conversion::Result convert(const std::string& name, conversion::Direction direction) {
+  conversion::Result r = conversion::convert_for_run(name, direction, show_progress);
+  if (r.outcome != conversion::Outcome::ok)
+    report(name, conversion::describe(r, {conversion::Wording::Program::run, direction, name}));
   return r;
 }
 
@@ -126,23 +98,80 @@ bool bitmap_in_place(const conversion::Result& r) {
          r.outcome == conversion::Outcome::input_replaced;
 }
 
+enum class SettingsRead { ok, absent, failed };
+
+// Phase 3's first step: win.ini's bytes and status, or why there are none.
+SettingsRead read_settings(std::string* input, platform::FileStatus* win_ini) {
+  // Settings files are a few kilobytes; anything past this is not one.
+  constexpr std::size_t kMaxSettings = 64u << 20;
+  win_ini->kind = platform::FileKind::regular;  // until an open file tells otherwise
+  platform::Error e =
+      platform::read_small_file(std::string(win_ini_name), kMaxSettings, input, win_ini);
+  // Without a settings file there is nothing to copy, and an existing copy
+  // stays as it is. A link to no file is another matter: the settings are
+  // somewhere that is not there now, say on a disk that is not mounted.
+  if (e.is_not_found()) {
+    platform::FileStatus link;
+    if (!platform::path_status(std::string(win_ini_name), &link).ok()) return SettingsRead::absent;
+    report(win_ini_name, link.kind == platform::FileKind::symlink
+                             ? "cannot be read: a symbolic link to no file"
+                             : "cannot be read: " + e.text());
+    return SettingsRead::failed;
+  }
+  if (!e.ok()) {
+    const bool special = win_ini->kind == platform::FileKind::other;
+    report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
+    return SettingsRead::failed;
+  }
+  return SettingsRead::ok;
+}
+
+// Phase 3's second step: the bitmap that the entry names, *found false for
+// none. False when the folder cannot be listed and no bitmap was found.
+bool entry_bitmap(std::string* bmpfile, bool* found) {
+  // The first bitmap whose name cannot write lines of its own into the copy,
+  // and that is no device's, which phase 1 reported.
+  platform::ffblk bmpblk;
+  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
+       done = platform::findnext(&bmpblk)) {
+    if (is_writable_name(bmpblk.ff_name) && !platform::names_device(bmpblk.ff_name)) {
+      *bmpfile = bmpblk.ff_name;
+      *found = true;
+      break;
+    }
+  }
+  // Without the whole listing, the entry might keep naming a picture that
+  // is no longer there: the earlier copy stays instead.
+  if (!*found && !bmpblk.error.ok()) {
+    report(temp_ini_name,
+           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
+    return false;
+  }
+  return true;
+}
+
+// Phase 3's last step: temp.ini replaced by the copy. The copy shows
+// win.ini's contents, and win.ini may link to a file that others may not
+// read: the copy is no more readable than that file.
+bool write_copy(const std::string& output, const platform::FileStatus& win_ini) {
+  platform::Error e = platform::write_file_atomically(std::string(temp_ini_name), output,
+                                                      platform::mode_for_new_file(), &win_ini);
+  if (!e.ok()) {
+    report(temp_ini_name, "cannot be written: " + e.text());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int seed_of(int minutes, int seconds) {
-  return 100 * minutes + seconds;
-}
-
-std::size_t randnum_of(int seed, std::size_t count) {
-  return static_cast<std::size_t>(seed) % count;
-}
-
-bool phase1_collect(std::vector<std::string>* compressed) {
+bool phase1_compress(std::vector<std::string>* compressed) {
   // A listing cut short only leaves some bitmaps as they are.
   Listing bmp = list_matching("*.bmp");
   bool ok = bmp.error.ok();
   if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
   for (const std::string& name : bmp.names) {
-    conversion::Result r = convert(name, 0);
+    conversion::Result r = convert(name, conversion::Direction::compress);
     const bool converted = r.outcome == conversion::Outcome::ok;
     if (converted && compressed) compressed->push_back(r.output_name);
     ok &= converted;
@@ -175,7 +204,7 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
     const std::string& name = filename[(chosen + k) % count];
     std::uint64_t size = below == kAny ? 0 : conversion::recorded_bitmap_size(name);
     if (below != kAny && (size == 0 || size >= below)) continue;
-    conversion::Result r = convert(name, 1);
+    conversion::Result r = convert(name, conversion::Direction::restore);
     if (bitmap_in_place(r)) {
       if (restored) *restored = r.output_name;
       return ok && k == 0 && r.outcome == conversion::Outcome::ok;
@@ -191,59 +220,20 @@ bool phase2_restore(const ChoiceRequest& choice, std::string* restored) {
 }
 
 bool phase3_settings() {
-  // Settings files are a few kilobytes; anything past this is not one.
-  constexpr std::size_t kMaxSettings = 64u << 20;
   std::string input;
   platform::FileStatus win_ini;
-  win_ini.kind = platform::FileKind::regular;  // until an open file tells otherwise
-  platform::Error e =
-      platform::read_small_file(std::string(win_ini_name), kMaxSettings, &input, &win_ini);
-  // Without a settings file there is nothing to copy, and an existing copy
-  // stays as it is. A link to no file is another matter: the settings are
-  // somewhere that is not there now, say on a disk that is not mounted.
-  if (e.is_not_found()) {
-    platform::FileStatus link;
-    if (!platform::path_status(std::string(win_ini_name), &link).ok()) return true;
-    report(win_ini_name, link.kind == platform::FileKind::symlink
-                             ? "cannot be read: a symbolic link to no file"
-                             : "cannot be read: " + e.text());
-    return false;
+  switch (read_settings(&input, &win_ini)) {
+    case SettingsRead::absent:
+      return true;
+    case SettingsRead::failed:
+      return false;
+    case SettingsRead::ok:
+      break;
   }
-  if (!e.ok()) {
-    const bool special = win_ini.kind == platform::FileKind::other;
-    report(win_ini_name, "cannot be read: " + (special ? "not a regular file" : e.text()));
-    return false;
-  }
-  // The first bitmap whose name cannot write lines of its own into the copy,
-  // and that is no device's, which phase 1 reported.
-  platform::ffblk bmpblk;
   std::string bmpfile;
   bool found = false;
-  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
-       done = platform::findnext(&bmpblk)) {
-    if (is_writable_name(bmpblk.ff_name) && !platform::names_device(bmpblk.ff_name)) {
-      bmpfile = bmpblk.ff_name;
-      found = true;
-      break;
-    }
-  }
-  // Without the whole listing, the entry might keep naming a picture that
-  // is no longer there: the earlier copy stays instead.
-  if (!found && !bmpblk.error.ok()) {
-    report(temp_ini_name,
-           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
-    return false;
-  }
-  std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);
-  // The copy shows win.ini's contents, and win.ini may link to a file that
-  // others may not read: the copy is no more readable than that file.
-  e = platform::write_file_atomically(std::string(temp_ini_name), output,
-                                      platform::mode_for_new_file(), &win_ini);
-  if (!e.ok()) {
-    report(temp_ini_name, "cannot be written: " + e.text());
-    return false;
-  }
-  return true;
+  if (!entry_bitmap(&bmpfile, &found)) return false;
+  return write_copy(rewrite_settings(input, found ? &bmpfile : nullptr), win_ini);
 }
 
 int run(const RunRequest& request, std::string* restored) {
@@ -282,7 +272,7 @@ int run(const RunRequest& request, std::string* restored) {
   }
 
   std::vector<std::string> compressed;
-  ok &= phase1_collect(&compressed);
+  ok &= phase1_compress(&compressed);
   // The picture shown when the run began is the bitmap phase 1 compressed,
   // when there was just one.
   ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};

@@ -117,7 +117,6 @@ TEST_F(CarriedOver, OwnerAndGroupWhereTheProcessMayAndSetIdBitsOnlyWithThem) {
     const std::string out = compress ? "SEA.BMZ" : "SEA.BMP";
     Options opt;
     opt.direction = dir;
-    opt.progress_line = false;
     for (const Case& c : cases) {
       char what[40];
       std::snprintf(what, sizeof what, "%s, mode %04o", compress ? "compress" : "restore", c.mode);
@@ -190,14 +189,14 @@ TEST_F(ExistingOutput, AnExistingOutputIsReplacedButNeverWrittenThrough) {
       testing_support::write_file(in, in_bytes);
       c.make(out);
       struct stat before = status(out);
-      testing::internal::CaptureStderr();
       Options opt;
       opt.direction = dir;
+      std::string shown;
+      opt.compressing = [&shown](std::string_view name) { shown += std::string(name) + "\n"; };
       conversion::Result r = conversion::convert_file(in, opt);
-      std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(r.outcome, c.outcome) << conversion::describe(r);
       // The progress line comes before the output is looked at.
-      EXPECT_EQ(err, compress ? "SEA.BMP is being compressed...\n" : "");
+      EXPECT_EQ(shown, compress ? "SEA.BMP\n" : "");
       EXPECT_EQ(contents("../target"), old_bytes);
       if (c.replaced) {
         EXPECT_FALSE(testing_support::exists(in));
@@ -237,7 +236,6 @@ TEST_F(ExistingOutput, ALinkToAReadOnlyFileOrAFolderIsReplacedAndItsTargetKept) 
       ASSERT_EQ(symlink(target, out.c_str()), 0);
       Options opt;
       opt.direction = dir;
-      opt.progress_line = false;
       conversion::Result r = conversion::convert_file(in, opt);
       EXPECT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
       EXPECT_TRUE(S_ISREG(status(out).st_mode));
@@ -264,7 +262,6 @@ TEST_F(ExistingOutput, OfTwoBitmapsOfOneCompressedNameTheSecondStays) {
   testing_support::write_file("SEA.BMp", other);
   Options run;
   run.replace_same_only = true;
-  run.progress_line = false;
   EXPECT_EQ(conversion::convert_file("SEA.BMP", run).outcome, Outcome::ok);
   conversion::Result r = conversion::convert_file("SEA.BMp", run);
   EXPECT_EQ(r.outcome, Outcome::output_holds_other);
@@ -345,7 +342,7 @@ TEST_F(WriteErrors, AWriteErrorAnywhereRemovesTheOutputAndKeepsTheInput) {
 }
 
 // bmz's refusal of a file with other names applies only where the input
-// would be deleted; the run (cmain) converts such a file like any other.
+// would be deleted; the run (convert_for_run) converts such a file like any other.
 TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
   const Bytes data = picture();
   const Bytes z = testing_support::compress_bytes(data, 'P');
@@ -358,7 +355,6 @@ TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
     ASSERT_EQ(link(in.c_str(), "OTHER"), 0);
     Options opt;
     opt.direction = dir;
-    opt.progress_line = false;
     opt.refuse_linked = true;
     conversion::Result r = conversion::convert_file(in, opt);
     EXPECT_EQ(r.outcome, Outcome::input_has_links);
@@ -374,7 +370,8 @@ TEST_F(BmzOptions, AFileWithOtherLinksIsRefusedOnlyWhereItWouldBeDeleted) {
     unlink(out.c_str());
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain(in.c_str(), static_cast<int>(in.size()), compress ? 0 : 1).outcome,
+    EXPECT_EQ(conversion::convert_for_run(in, compress ? Direction::compress : Direction::restore)
+                  .outcome,
               Outcome::ok);
     testing::internal::GetCapturedStderr();
     // The other name keeps the file as it was.
@@ -460,7 +457,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
   struct Case {
     const char* what;
     Bytes data;
-    Outcome run, any;  // the run's verdict (cmain), and that of any other conversion
+    Outcome run, any;  // the run's verdict (convert_for_run), and that of any other conversion
     std::string text;  // the failure's, when there is one
   } cases[] = {
       {"the size recorded", bitmap_like(30054, 30054), Outcome::ok, Outcome::ok, ""},
@@ -527,7 +524,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
     // Compressing: the run refuses what its restore would refuse, and so
     // does every other compression of what no restore takes.
     testing_support::write_file("SEA.BMP", c.data);
-    conversion::Result made = conversion::cmain("SEA.BMP", 7, 0);
+    conversion::Result made = conversion::convert_for_run("SEA.BMP", Direction::compress);
     EXPECT_EQ(made.outcome, c.run) << conversion::describe(made);
     if (c.run != Outcome::ok) {
       EXPECT_EQ(conversion::describe(made), c.text);
@@ -562,7 +559,7 @@ TEST_F(DamagedFiles, DataTheBitmapHeaderDoesNotAccountForIsDamaged) {
     EXPECT_EQ(o, c.any);
 
     // The run's restore keeps the compressed file and leaves no partial bitmap.
-    conversion::Result back = conversion::cmain("SEA.BMZ", 7, 1);
+    conversion::Result back = conversion::convert_for_run("SEA.BMZ", Direction::restore);
     EXPECT_EQ(back.outcome, c.run);
     if (c.run != Outcome::ok) {
       EXPECT_EQ(conversion::describe(back), c.text);
@@ -615,7 +612,7 @@ TEST_F(DamagedFiles, ACutBeforeTheBitmapsHeadersEndIsNoPictureToTheRun) {
     ASSERT_TRUE(held.has_value()) << "the stream shows this cut";
     ASSERT_LT(held->size(), 26u);
     testing_support::write_file("SEA.BMZ", cut_z);
-    conversion::Result r = conversion::cmain("SEA.BMZ", 7, 1);
+    conversion::Result r = conversion::convert_for_run("SEA.BMZ", Direction::restore);
     EXPECT_EQ(r.outcome, Outcome::no_bitmap_header) << conversion::describe(r);
     EXPECT_EQ(conversion::describe(r),
               "too short to be a bitmap (" + std::to_string(held->size()) + " bytes)");
@@ -636,7 +633,7 @@ TEST(NamingRules, ABackslashOrAColonIsPartOfTheName) {
     SCOPED_TRACE(name);
     conversion::CompressedName cn;
     ASSERT_TRUE(conversion::compressed_name(name, &cn));
-    EXPECT_EQ(cn.ofname, std::string(name, std::strlen(name) - 1) + "Z");
+    EXPECT_EQ(cn.output_name, std::string(name, std::strlen(name) - 1) + "Z");
     EXPECT_EQ(cn.progress_name, name);
   }
 }

@@ -26,7 +26,7 @@ TEST(NamingRules, CompressedNamesFromTheLastComponent) {
     const char* input;
     bool eligible;
     const char* output;
-    char OldChar;
+    char saved_char;
     bool shows;
     const char* shown;
   };
@@ -48,8 +48,8 @@ TEST(NamingRules, CompressedNamesFromTheLastComponent) {
     conversion::CompressedName cn;
     ASSERT_EQ(conversion::compressed_name(c.input, &cn), c.eligible);
     if (!c.eligible) continue;
-    EXPECT_EQ(cn.ofname, c.output);
-    EXPECT_EQ(cn.OldChar, c.OldChar);
+    EXPECT_EQ(cn.output_name, c.output);
+    EXPECT_EQ(cn.saved_char, c.saved_char);
     EXPECT_EQ(cn.show_progress, c.shows);
     EXPECT_EQ(cn.progress_name, c.shown);
   }
@@ -128,7 +128,7 @@ TEST(NamingRules, RestoredNamesAndWhyTheyAreRefused) {
 struct NameCase {
   const char* input;
   const char* output;
-  char OldChar;
+  char saved_char;
   const char* progress;  // what the progress line shows, or "" for none
   const char* restored;  // what restoring the output gives back
 };
@@ -145,20 +145,25 @@ TEST_P(Naming, BothDirectionsFollowTheNamingRule) {
   const Bytes data = picture();
   testing_support::write_file(c.input, data);
 
+  Options opt = compress_opts();
+  std::vector<std::string> shown;
+  opt.compressing = [&shown](std::string_view name) { shown.emplace_back(name); };
   testing::internal::CaptureStderr();
-  conversion::Result r = conversion::convert_file(c.input, compress_opts());
+  conversion::Result r = conversion::convert_file(c.input, opt);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(r.outcome, Outcome::ok) << conversion::describe(r);
   EXPECT_EQ(r.output_name, c.output);
-  EXPECT_EQ(err, *c.progress ? std::string(c.progress) + " is being compressed...\n" : "");
+  // The driver prints nothing; the progress line is its caller's.
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(shown, *c.progress ? std::vector<std::string>{c.progress} : std::vector<std::string>{});
   EXPECT_FALSE(testing_support::exists(c.input));
   Bytes z = contents(c.output);
   ASSERT_GE(z.size(), 4u);
   EXPECT_EQ(z[0], 0x1F);
   EXPECT_EQ(z[1], 0x9D);
-  if (c.OldChar) {
+  if (c.saved_char) {
     EXPECT_EQ(z[2], 0xAC);
-    EXPECT_EQ(z[3], static_cast<std::uint8_t>(c.OldChar));
+    EXPECT_EQ(z[3], static_cast<std::uint8_t>(c.saved_char));
   } else {
     EXPECT_EQ(z[2], 0x8C);
   }
@@ -243,7 +248,8 @@ TEST_F(ExistingOutput, TheRunReplacesACompressedFileOnlyWhenItHoldsTheSamePictur
     testing_support::write_file("SEA.BMP", data);
     testing_support::write_file("SEA.BMZ", c.existing);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(conversion::cmain("SEA.BMP", 7, 0).outcome == Outcome::ok, c.replaced);
+    EXPECT_EQ(conversion::convert_for_run("SEA.BMP", Direction::compress).outcome == Outcome::ok,
+              c.replaced);
     testing::internal::GetCapturedStderr();
     if (c.replaced) {
       EXPECT_EQ(names(), std::vector<std::string>({"SEA.BMZ"}));
@@ -429,7 +435,6 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
       bool changed = false, refused = false;
       Options opt;
       opt.direction = dir;
-      opt.progress_line = false;
       opt.progress = [&](std::uint64_t, std::uint64_t) {
         if (changed) return;
         changed = true;
@@ -488,6 +493,56 @@ TEST_F(WriteErrors, AnInputThatChangesWhileItIsReadIsNeverDeleted) {
       testing_support::remove_path(in);
       testing_support::remove_path(out);
     }
+  }
+}
+
+// --- The failure texts ---------------------------------------------------------------
+
+// One table, and the words each program adds: the cases that the programs'
+// suites cannot bring about at will.
+TEST(FailureText, EachProgramAddsItsWordsToTheOneTable) {
+  using conversion::Wording;
+  const auto result = [](Outcome o) {
+    conversion::Result r;
+    r.outcome = o;
+    r.output_name = "SEA.BMZ";
+    return r;
+  };
+  conversion::Result replaced = result(Outcome::input_replaced);
+  replaced.stranded = ".wallrot-aside-1-SEA.BMP";
+  conversion::Result dir = result(Outcome::input_not_regular);
+  dir.input_kind = platform::FileKind::directory;
+  conversion::Result missing = result(Outcome::input_open_failed);
+  missing.os_error = "No such file or directory";
+  const Wording none{}, bmz{Wording::Program::bmz, Direction::compress, "SEA.BMP"},
+      run{Wording::Program::run, Direction::compress, "SEA.BMP"},
+      run_restore{Wording::Program::run, Direction::restore, "SEA.BMZ"};
+  const struct Case {
+    conversion::Result r;
+    Wording w;
+    std::string text;
+  } cases[] = {
+      {result(Outcome::ok), run, "ok"},
+      {result(Outcome::names_device), none, "names a device on this system"},
+      {result(Outcome::names_device), run, "names a device on this system, left alone"},
+      {result(Outcome::names_device), bmz, "names a device on this system, left alone"},
+      {replaced, none,
+       "replaced or removed while it was read; SEA.BMZ holds what was read, and the file that "
+       "took its name is kept as .wallrot-aside-1-SEA.BMP"},
+      {replaced, run_restore,
+       "replaced or removed while it was read; SEA.BMZ holds what was read, and the file that "
+       "took its name is kept as .wallrot-aside-1-SEA.BMP"},
+      {dir, none, "not a regular file"},
+      {dir, bmz, "is a folder, ignored"},
+      {missing, run, "cannot be read: No such file or directory"},
+      {missing, bmz, "No such file or directory"},
+      {result(Outcome::damaged), run_restore, "damaged data at byte 0, kept compressed"},
+      {result(Outcome::not_eligible), Wording{Wording::Program::bmz, Direction::compress, "A.Z"},
+       "already has a compressed name (it ends in 'Z'), unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(conversion::describe(c.r, c.w), c.text);
   }
 }
 

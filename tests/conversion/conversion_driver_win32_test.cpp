@@ -42,7 +42,7 @@ TEST(NamingRules, ABackslashOrAColonEndsTheFolderPart) {
     SCOPED_TRACE(c.name);
     conversion::CompressedName cn;
     ASSERT_TRUE(conversion::compressed_name(c.name, &cn));
-    EXPECT_EQ(cn.ofname, c.output);
+    EXPECT_EQ(cn.output_name, c.output);
     EXPECT_EQ(cn.progress_name, c.shown);
   }
 }

@@ -1,9 +1,12 @@
-// How the programs' lines show the names and values in them.
+// How the programs' lines show the names and values in them, and their
+// words for a command line refused.
+#include <getopt.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "conversion/message.h"
+#include "conversion/report.h"
 
 namespace {
 
@@ -51,6 +54,49 @@ TEST(ShownNames, EachControlCharacterIsOneQuestionMarkAndTheRestPasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(conversion::shown(c.value), c.shown);
+  }
+}
+
+// What getopt_long leaves for each refusal, and the words of both programs:
+// the word typed, optopt, and whether it returned ':'.
+TEST(OptionRefusal, BothProgramsNameWhatWasRefusedAlike) {
+  const option longs[] = {{"bits", required_argument, nullptr, 'b'},
+                          {"keep", no_argument, nullptr, 'k'},
+                          {"verbose", no_argument, nullptr, 'v'},
+                          {"version", no_argument, nullptr, 'V'},
+                          {"apply", no_argument, nullptr, 256},
+                          {"apply-with", required_argument, nullptr, 257},
+                          {nullptr, 0, nullptr, 0}};
+  const struct Case {
+    const char* typed;
+    int letter;
+    bool missing;
+    const char* text;
+  } cases[] = {
+      {"-x", 'x', false, "unknown option '-x'"},
+      {"-kx", 'x', false, "unknown option '-x'"},
+      // A group whose unknown letter left optind behind: the word is another's.
+      {"--keep", 'x', false, "unknown option '-x'"},
+      {"--bogus", 0, false, "unknown option '--bogus'"},
+      {"--bogus=1", 0, false, "unknown option '--bogus=1'"},
+      {"--ver", 0, false, "option '--ver' is ambiguous (--verbose, --version)"},
+      {"--ap", 0, false, "option '--ap' is ambiguous (--apply, --apply-with)"},
+      {"--keep=yes", 'k', false, "option '--keep' takes no value"},
+      {"--ke=yes", 'k', false, "option '--keep' takes no value"},
+      {"--apply=yes", 256, false, "option '--apply' takes no value"},
+      {"-b", 'b', true, "option '-b' needs a value"},
+      {"-kb", 'b', true, "option '-b' needs a value"},
+      {"--bits", 'b', true, "option '--bits' needs a value"},
+      {"--bi", 'b', true, "option '--bits' needs a value"},
+      {"--apply-with", 257, true, "option '--apply-with' needs a value"},
+      // Some C libraries report a value given to an option that takes none
+      // as a missing one.
+      {"--keep=yes", 'k', true, "option '--keep' takes no value"},
+      {"--apply=", 256, true, "option '--apply' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(conversion::option_refusal(c.typed, c.letter, c.missing, ":b:kvV", longs), c.text);
   }
 }
 

@@ -503,7 +503,7 @@ TEST_F(Apply, OnWindowsOnlyAFullPathOrAPlainNameRuns) {
     // The copy that ran refused --fill before it touched the folder.
     std::string err = f.stderr_text;
     const std::string usage =
-        "wallrot: unknown argument '--fill'\nTry 'wallrot --help' for more "
+        "wallrot: unknown option '--fill'\nTry 'wallrot --help' for more "
         "information.\n";
     if (std::size_t u = err.find(usage); u != std::string::npos) err.erase(u, usage.size());
     EXPECT_EQ(err, progress("SEA.BMP") + "wallrot: cannot make SEA.BMP the wallpaper: " + c.line);

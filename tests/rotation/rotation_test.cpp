@@ -1,5 +1,5 @@
-// The run's own rules in process: the choice by the clock or at random,
-// phase 1 over a folder of many bitmaps, and the words of a Windows command.
+// The run's own rules in process: the choice by the clock or at random, and
+// phase 1 over a folder of many bitmaps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "rotation/apply.h"
 #include "rotation/choice.h"
 #include "rotation/run.h"
 #include "support/scratch.h"
@@ -33,7 +32,7 @@ TEST(Choice, SeedIsMinutesAndSecondsAndIndexIsItsRemainder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minutes << ":" << c.seconds << " over " << c.count);
-    EXPECT_EQ(rotation::randnum_of(rotation::seed_of(c.minutes, c.seconds), c.count), c.index);
+    EXPECT_EQ(rotation::clock_index(rotation::clock_seed(c.minutes, c.seconds), c.count), c.index);
   }
 }
 
@@ -170,57 +169,6 @@ TEST(RandomChoice, AFolderWithoutCompressedFilesRestoresNothing) {
   auto names = testing_support::list_names(".");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"DIR.BMZ", "notes.txt"}));
-}
-
-// A Windows program splits its own command line, and backslashes are its
-// folder separators: they stand for themselves except before a quote.
-TEST(WindowsCommand, SplitsAsAWindowsProgramSplitsItsCommandLine) {
-  const struct Case {
-    const char* text;
-    std::vector<std::string> words;
-  } cases[] = {
-      {R"("C:\Program Files\x\set.exe" --fill)", {R"(C:\Program Files\x\set.exe)", "--fill"}},
-      {R"(Z:\tools\set.exe)", {R"(Z:\tools\set.exe)"}},
-      {R"("C:\my dir\"set.exe --fill)", {R"(C:\my dir\set.exe)", "--fill"}},
-      {R"(p a\\b c\ \\)", {"p", R"(a\\b)", R"(c\)", R"(\\)"}},
-      {R"(p a\"b)", {"p", R"(a"b)"}},
-      {R"(p a\\"b c")", {"p", R"(a\b c)"}},
-      {R"(p a\\\"b)", {"p", R"(a\"b)"}},
-      {R"(p a\\\\"b c" d)", {"p", R"(a\\b c)", "d"}},
-      {R"(p "ab\"c" "\\" d)", {"p", R"(ab"c)", R"(\)", "d"}},
-      {R"(p a"b"" c" d)", {"p", R"(ab" c)", "d"}},
-      {R"(p 'a b' $HOME %PATH% ^&)", {"p", "'a", "b'", "$HOME", "%PATH%", "^&"}},
-      {"p \"\" x", {"p", "", "x"}},
-      {"  p\t\tx  ", {"p", "x"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<std::string> words;
-    std::string why;
-    EXPECT_TRUE(rotation::split_windows_command(c.text, &words, &why)) << why;
-    EXPECT_EQ(words, c.words);
-  }
-  const struct Refused {
-    const char* text;
-    const char* why;
-  } refused[] = {
-      // Windows would let these run to the end of the line: most likely a typing error.
-      {R"(p "a b)", "a \" is not closed"},
-      {R"(p a"b"" c d)", "a \" is not closed"},
-      {R"("C:\x\set.exe)", "a \" is not closed"},
-      {R"(p a\")", nullptr},  // a plain quote: nothing is left open
-      {" \t", "it names no program"},
-      {"", "it names no program"},
-  };
-  for (const Refused& r : refused) {
-    SCOPED_TRACE(r.text);
-    std::vector<std::string> words;
-    std::string why;
-    EXPECT_EQ(rotation::split_windows_command(r.text, &words, &why), r.why == nullptr);
-    if (r.why) {
-      EXPECT_EQ(why, r.why);
-    }
-  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "conversion/driver.h"
 #include "conversion/message.h"
 #include "conversion/names.h"
+#include "conversion/report.h"
 #include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -57,6 +58,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 on a usage error.\n";
 
+constexpr const char* kShortOptions = ":b:cdfklqrtvhV";
 constexpr int kNameOption = 256;  // --name has no short form
 
 constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, 'b'},
@@ -73,31 +75,6 @@ constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, '
                                           {"version", no_argument, nullptr, 'V'},
                                           {"name", required_argument, nullptr, kNameOption},
                                           {nullptr, 0, nullptr, 0}};
-
-// What getopt_long refused, in bmz's words. An unknown short option leaves
-// its letter in `letter`; a long option's fault is told from what was typed:
-// no option begins so, several do, or a value was given to one without.
-std::string option_error(std::string_view typed, int letter) {
-  const bool is_long = typed.starts_with("--") && (letter == 0 || letter == kNameOption ||
-                                                   std::strchr("bcdfklqrtvhV", letter) != nullptr);
-  if (!is_long) return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
-  std::string_view word = typed.substr(2, typed.find('=') - 2);
-  std::vector<const option*> begins;
-  for (const option* o = kLongOptions; o->name; ++o) {
-    if (word == o->name) {
-      begins.assign(1, o);
-      break;
-    }
-    if (std::string_view(o->name).starts_with(word)) begins.push_back(o);
-  }
-  if (begins.empty()) return "unknown option '" + std::string(typed) + "'";
-  if (begins.size() > 1) {
-    std::string all;
-    for (const option* o : begins) all += (all.empty() ? "--" : ", --") + std::string(o->name);
-    return "option '--" + std::string(word) + "' is ambiguous (" + all + ")";
-  }
-  return "option '--" + std::string(begins[0]->name) + "' takes no value";
-}
 
 enum class Mode { compress, restore, test, list };
 enum class Verbosity { quiet, normal, verbose };
@@ -117,31 +94,33 @@ struct CommandLine {
 
 // Every line goes through conversion::write_message, one write each, so
 // that a name, or what was typed, shows its control characters as '?' and
-// writes no line of its own. The program's own words hold none, so they are
-// passed with the names they quote.
+// writes no line of its own; the failures through bmz's voice.
+using conversion::kBmz;
 using conversion::Stream;
 using conversion::write_message;
 
 // Errors of the standard streams keep the form they had before bmz took
 // files: no name, since there is only one stream.
 int fail(const std::string& what) {
-  (void)write_message(Stream::error, "bmz: {}\n", {what});
+  kBmz.say(what);
   return 1;
 }
 
 int fail(const std::string& name, const std::string& what) {
-  (void)write_message(Stream::error, "bmz: {}: {}\n", {name, what});
+  kBmz.say(name, what);
   return 1;
 }
 
 void warn(const CommandLine& s, const std::string& name, const std::string& what) {
-  if (s.verbosity != Verbosity::quiet)
-    (void)write_message(Stream::error, "bmz: {}: {}\n", {name, what});
+  if (s.verbosity != Verbosity::quiet) kBmz.say(name, what);
 }
 
-int usage_error(const std::string& what) {
-  (void)write_message(Stream::error, "bmz: {}\nTry 'bmz --help' for more information.\n", {what});
-  return 2;
+// What went wrong with one file, in bmz's words in the one table.
+conversion::Wording wording(const CommandLine& cl, std::string_view name) {
+  return {
+      conversion::Wording::Program::bmz,
+      cl.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore,
+      name};
 }
 
 // The space saved, in tenths of a percent cut toward zero, with a sign or a
@@ -271,7 +250,6 @@ conversion::Options stream_options(const CommandLine& cl) {
   opt.direction =
       cl.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.test_only = cl.mode == Mode::test || cl.mode == Mode::list;
-  opt.progress_line = false;
   opt.maxbits = cl.maxbits;
   opt.break_handler = on_break;
   return opt;
@@ -286,12 +264,12 @@ int convert_stream(const CommandLine& cl, Listing* listing) {
   } else if (platform::File::standard_input().is_terminal()) {
     return fail("compressed data not read from a terminal (use 'bmz -d < FILE')");
   }
-  char OldChar = cl.have_name ? cl.name.OldChar : 0;
-  conversion::Result r = conversion::convert_standard_input(stream_options(cl), OldChar);
+  char saved_char = cl.have_name ? cl.name.saved_char : 0;
+  conversion::Result r = conversion::convert_standard_input(stream_options(cl), saved_char);
   const bool bad_data = r.outcome == Outcome::damaged || r.outcome == Outcome::truncated ||
                         r.outcome == Outcome::short_of_bitmap || r.outcome == Outcome::past_bitmap;
   if (listing && bad_data) listing->damaged_row(r.bytes_in, "stdout");
-  if (r.outcome != Outcome::ok) return fail(conversion::describe(r));
+  if (r.outcome != Outcome::ok) return fail(conversion::describe(r, wording(cl, "")));
   if (listing) {
     listing->row(r.bytes_in, r.bytes_out, "stdout");
   } else if (cl.verbosity == Verbosity::verbose) {
@@ -317,60 +295,6 @@ std::string unrestorable(std::string_view name, const conversion::Result& r) {
   if (r.restored != conversion::RestoredName::ok)
     return conversion::restored_name_text(r.restored, r.saved_char);
   return "";
-}
-
-// Why a name that is not a plain file is not converted: what it is.
-std::string kind_refusal(const std::string& name) {
-  platform::FileStatus st;
-  if (platform::path_status(name, &st).ok()) {
-    switch (st.kind) {
-      case platform::FileKind::directory:
-        return "is a folder, ignored";
-      case platform::FileKind::symlink:
-        return "is a symbolic link, ignored";
-      case platform::FileKind::other:
-        return "is a special file, ignored";
-      case platform::FileKind::regular:
-        break;  // it was something else when it was opened
-    }
-  }
-  return "is not a regular file, ignored";
-}
-
-// What went wrong with one file, in the words of a message line: the
-// driver's table, with bmz's own words where a command line wants more.
-std::string reason(const std::string& name, const conversion::Result& r, const CommandLine& cl) {
-  using conversion::Outcome;
-  switch (r.outcome) {
-    case Outcome::not_eligible:
-      if (!ends_in_z(name)) return "no compressed name can be made from this name, unchanged";
-      return std::string("already has a compressed name (it ends in '") + name.back() +
-             "'), unchanged";
-    case Outcome::input_open_failed:
-      // As gzip-like tools say it: "bmz: NAME: No such file or directory".
-      return r.os_error.empty() ? conversion::describe(r) : r.os_error;
-    case Outcome::input_not_regular:
-      return kind_refusal(name);
-    case Outcome::names_device:
-      return conversion::describe(r) + ", left alone";
-    case Outcome::input_has_links:
-      // -f converts such a file all the same.
-      return conversion::describe(r) +
-             (cl.mode == Mode::compress ? ", not compressed" : ", not restored");
-    case Outcome::bad_restored_name:
-    case Outcome::same_as_input:
-      if (cl.mode == Mode::restore && r.restored != conversion::RestoredName::ok)
-        return conversion::restored_name_text(r.restored, r.saved_char) + ", not restored";
-      break;
-    case Outcome::output_exists:
-      return conversion::describe(r) + "; not replaced (-f replaces it)";
-    case Outcome::output_read_only:
-    case Outcome::output_not_regular:
-      return conversion::describe(r) + "; not replaced";
-    default:
-      break;
-  }
-  return conversion::describe(r);
 }
 
 // Asks on standard error and reads the answer, a line, from standard
@@ -411,7 +335,6 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
-  opt.progress_line = false;  // wallrot's line; bmz has -v
   opt.break_handler = on_break;
   if (progress->enabled()) {
     progress->start(path);
@@ -445,7 +368,7 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
                           r.outcome == conversion::Outcome::truncated ||
                           r.outcome == conversion::Outcome::short_of_bitmap ||
                           r.outcome == conversion::Outcome::past_bitmap;
-    if (!sound && !bad_data) return fail(path, reason(name, r, s));
+    if (!sound && !bad_data) return fail(path, conversion::describe(r, wording(s, name)));
     std::string_view listed = r.output_name;
     if (std::string why = unrestorable(name, r); !why.empty()) {
       warn(s, path, "would not be restored: " + why);
@@ -453,12 +376,13 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
     }
     if (!sound) {
       listing->damaged_row(r.input_size, listed);
-      return fail(path, reason(name, r, s));
+      return fail(path, conversion::describe(r, wording(s, name)));
     }
     listing->row(r.input_size, r.bytes_out, listed);
     return 0;
   }
-  if (r.outcome != conversion::Outcome::ok) return fail(path, reason(name, r, s));
+  if (r.outcome != conversion::Outcome::ok)
+    return fail(path, conversion::describe(r, wording(s, name)));
 
   if (to_file && !r.times_copied)
     warn(s, path, "the modification time could not be carried over to " + r.output_name);
@@ -570,7 +494,7 @@ int program_main(int argc, char** argv) {
   // files; "--" ends them. The leading ':' reports a missing value apart.
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":b:cdfklqrtvhV", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'b': {
         const std::string_view v = optarg;
@@ -579,7 +503,8 @@ int program_main(int argc, char** argv) {
             std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
         const int bits = digits ? std::atoi(optarg) : 0;
         if (bits < lzw::kMinBits || bits > lzw::kMaxBits)
-          return usage_error("the code width must be 9 to 16 bits, not '" + std::string(v) + "'");
+          return kBmz.usage_error("the code width must be 9 to 16 bits, not '" + std::string(v) +
+                                  "'");
         s.maxbits = bits;
         break;
       }
@@ -617,22 +542,13 @@ int program_main(int argc, char** argv) {
       case kNameOption: {
         std::string_view value = optarg;
         if (!conversion::compressed_name(value, &s.name))
-          return usage_error("--name: '" + std::string(value) + "' has no compressed name");
+          return kBmz.usage_error("--name: '" + std::string(value) + "' has no compressed name");
         s.have_name = true;
         break;
       }
-      case ':': {
-        // A missing value: optopt tells the option, what was typed its form.
-        const bool typed_long = std::string_view(argv[optind - 1]).starts_with("--");
-        // Some C libraries (MinGW-w64's) also end here for a value given to
-        // an option that takes none: a value was typed, so none is missing.
-        if (typed_long && std::string_view(argv[optind - 1]).find('=') != std::string_view::npos)
-          return usage_error(option_error(argv[optind - 1], optopt));
-        const char* what = optopt == kNameOption ? "--name" : typed_long ? "--bits" : "-b";
-        return usage_error("option '" + std::string(what) + "' needs a value");
-      }
       default:
-        return usage_error(option_error(argv[optind - 1], optopt));
+        return kBmz.usage_error(conversion::option_refusal(argv[optind - 1], optopt, c == ':',
+                                                           kShortOptions, kLongOptions));
     }
   }
   for (int k = optind; k < argc; ++k) files.emplace_back(argv[k]);
@@ -640,7 +556,7 @@ int program_main(int argc, char** argv) {
   if (files.empty()) files.emplace_back("-");
   if (s.have_name) {
     for (const std::string& f : files)
-      if (f != "-") return usage_error("--name is for standard input only");
+      if (f != "-") return kBmz.usage_error("--name is for standard input only");
   }
   if (s.mode == Mode::compress && s.to_stdout && platform::File::standard_output().is_terminal())
     return fail("compressed data not written to a terminal (use 'bmz -c FILE > OUTPUT')");

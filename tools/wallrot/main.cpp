@@ -2,20 +2,21 @@
 // different one on every run.
 #include <getopt.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "conversion/message.h"
+#include "conversion/report.h"
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "rotation/apply.h"
 #include "rotation/run.h"
+#include "wallpaper/apply.h"
 #include "wallrot_version.h"
 
 namespace {
+
+using conversion::kWallrot;
 
 constexpr const char* kUsage =
     "Usage: wallrot [OPTION]...\n"
@@ -48,47 +49,6 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// One line on standard error. What the line quotes, a name, what was typed
-// or a variable's value, is shown as every line shows it; the program's own
-// words hold no control character, so only those change.
-void say(const std::string& line) {
-  (void)conversion::write_message(conversion::Stream::error, "wallrot: {}\n", {line});
-}
-
-int usage_error(const std::string& line) {
-  (void)conversion::write_message(conversion::Stream::error,
-                                  "wallrot: {}\nTry 'wallrot --help' for more information.\n",
-                                  {line});
-  return 2;
-}
-
-bool is_short_option(int c) {
-  return c > 0 && c < 256 && c != ':' && c != '+' && std::strchr(kShortOptions, c);
-}
-
-// The refusal of an argument as the user typed it. A short option unknown
-// in a group ("-xh") has not moved optind past its word; a long one has.
-std::string refusal(char** argv) {
-  if (optopt > 0 && optopt < 256 && !is_short_option(optopt))
-    return std::string("unknown argument '-") + static_cast<char>(optopt) + "'";
-  const std::string typed = argv[optind - 1];
-  if (typed.rfind("--", 0) == 0 && typed.find('=') == std::string::npos) {
-    std::string matches;
-    for (const option* o = kLongOptions; o->name; ++o)
-      if (std::string(o->name).rfind(typed.substr(2), 0) == 0)
-        matches += (matches.empty() ? "" : ", ") + std::string("--") + o->name;
-    if (matches.find(',') != std::string::npos)
-      return "ambiguous argument '" + typed + "' (" + matches + ")";
-  }
-  return "unknown argument '" + typed + "'";
-}
-
-std::string option_name(char** argv) {
-  std::string typed = argv[optind - 1];
-  if (typed.rfind("--", 0) == 0) return typed.substr(0, typed.find('='));
-  return std::string("-") + static_cast<char>(optopt);
-}
-
 }  // namespace
 
 int program_main(int argc, char** argv) {
@@ -115,30 +75,28 @@ int program_main(int argc, char** argv) {
         break;
       case kApplyWith: {
         std::string why;
-        if (!rotation::split_program_command(optarg, &command, &why))
-          return usage_error(std::string("--apply-with='") + optarg + "': " + why);
+        if (!wallpaper::split_program_command(optarg, &command, &why))
+          return kWallrot.usage_error(std::string("--apply-with='") + optarg + "': " + why);
         apply = true;
         break;
       }
       case kShuffle:
         request.choice = rotation::Choice::shuffle;
         break;
-      case ':':
-        // Some C libraries (MinGW-w64's) also end here for a value given to
-        // an option that takes none: a value was typed, so none is missing.
-        if (std::strchr(argv[optind - 1], '=')) return usage_error(refusal(argv));
-        return usage_error("option '" + option_name(argv) + "' needs an argument");
       default:
-        return usage_error(refusal(argv));
+        return kWallrot.usage_error(conversion::option_refusal(argv[optind - 1], optopt, c == ':',
+                                                               kShortOptions, kLongOptions));
     }
   }
-  if (optind < argc) return usage_error(std::string("unknown argument '") + argv[optind] + "'");
+  // wallrot takes no file: the folder is the current one, or -C's.
+  if (optind < argc)
+    return kWallrot.usage_error(std::string("unknown argument '") + argv[optind] + "'");
   if (help) return platform::write_standard_output(kUsage).ok() ? 0 : 1;
   if (version) return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
 
   if (folder) {
     if (platform::Error e = platform::change_directory(*folder); !e.ok()) {
-      say("cannot change into the folder '" + *folder + "': " + e.text());
+      kWallrot.say("cannot change into the folder '" + *folder + "': " + e.text());
       return 1;
     }
   }
@@ -151,8 +109,8 @@ int program_main(int argc, char** argv) {
   if (platform::Error e = platform::full_path_of(restored, &full_path); !e.ok())
     why = "its full path is unknown: " + e.text();
   else
-    applied = rotation::apply_wallpaper(full_path, command, &why);
+    applied = wallpaper::apply_wallpaper(full_path, command, &why);
   if (applied) return status;
-  say("cannot make " + restored + " the wallpaper: " + why);
+  kWallrot.say("cannot make " + restored + " the wallpaper: " + why);
   return 1;
 }

@@ -17,12 +17,15 @@
 
 #include "conversion/names.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace conversion {
 
 enum class Direction { compress, restore };
 
-// wallrot uses the defaults; bmz sets the usual single-file options from its own.
+// What a conversion is asked to do. The defaults convert one file in place,
+// replacing an existing output; the run's choices are convert_for_run's,
+// and bmz sets the usual single-file options from its own.
 struct Options {
   Direction direction = Direction::compress;
   bool keep_input = false;  // do not delete the input after a conversion
@@ -36,9 +39,8 @@ struct Options {
   // Only where the input would be deleted, that is, not with to_stdout,
   // test_only or keep_input.
   bool refuse_linked = false;
-  bool to_stdout = false;     // write to standard output; the input stays
-  bool test_only = false;     // run the codec, write nothing, keep the input
-  bool progress_line = true;  // "%s is being compressed...\n" when the naming rule says
+  bool to_stdout = false;  // write to standard output; the input stays
+  bool test_only = false;  // run the codec, write nothing, keep the input
   // Compressing: the widest code, 9 to 16. The run keeps 12, the width every
   // reader of the format takes.
   int maxbits = 12;
@@ -49,6 +51,10 @@ struct Options {
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Compressing: called once the input is open, before its output name is
+  // looked at, with the name as the progress line shows it (without its
+  // folder), when the naming rule gives the file a progress line.
+  std::function<void(std::string_view shown_name)> compressing;
   // Takes the place of c_break as the user-break handler; it must call
   // c_break itself, and may end the program with another exit status.
   int (*break_handler)() = nullptr;
@@ -111,12 +117,24 @@ struct Result {
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;
   char saved_char = 0;  // restore: the header's saved character, when it has one
+  // input_not_regular: what the input is (regular: no longer known).
+  platform::FileKind input_kind = platform::FileKind::regular;
+};
+
+// Whose line a failure text is for. Each program adds words of its own to
+// some texts (what became of the files, what would have helped) and bmz
+// says some as gzip-like tools do; none: the table's own text.
+struct Wording {
+  enum class Program { none, bmz, run };
+  Program program = Program::none;
+  Direction direction = Direction::compress;
+  std::string_view input;  // the input's name as given to the driver
 };
 
 // Why a conversion failed, in lower case, for lines like "bmz: NAME: reason":
-// the one table of failure texts, with the names, numbers and the system's
-// text the result holds. The programs add their own words where they differ.
-std::string describe(const Result& r);
+// the one table of failure texts of both programs, with the names, numbers
+// and the system's text the result holds, in the words of `wording`.
+std::string describe(const Result& r, const Wording& wording = {});
 
 // Converts one file. With to_stdout or test_only no file is created or
 // deleted; otherwise the output is complete under its final name or absent,
@@ -125,21 +143,21 @@ Result convert_file(std::string_view name, const Options& options);
 
 // Converts standard input to standard output in options.direction, or only
 // tests it (test_only); nothing is created or deleted. Compressing saves
-// OldChar in the header (0: none), as the compressed name of a file would.
-Result convert_standard_input(const Options& options, char OldChar);
+// `saved_char` in the header (0: none), as the compressed name of a file would.
+Result convert_standard_input(const Options& options, char saved_char);
 
 // The size that the bitmap header at the start of the compressed file
 // `name` records, learnt by decoding its first bytes only; 0 when it records
 // none or the file cannot be read or is not compressed.
 std::uint64_t recorded_bitmap_size(std::string_view name);
 
-// The run's entry: converts `flnm` (of length j) with wallrot's defaults,
-// compres 0 compressing and any other value restoring; a compression
-// replaces an existing compressed file only when it holds the same picture,
-// and a restore does not replace a file that already has the restored name.
-// Both directions take only pictures (Options::pictures_only). Nothing is
-// printed but the progress line: the caller reports the result.
-Result cmain(const char* flnm, int j, int compres);
+// The run's conversion of one file: a compression replaces an existing
+// compressed file only when it holds the same picture, and a restore does
+// not replace a file that already has the restored name. Both directions
+// take only pictures (Options::pictures_only). Nothing is printed: the
+// caller shows the progress line (Options::compressing) and the result.
+Result convert_for_run(std::string_view name, Direction direction,
+                       const std::function<void(std::string_view)>& compressing = {});
 
 // The user-break handler: removes the output in progress, if any, and returns
 // 0 so that the program ends with exit status 0. Async-signal-safe.

@@ -1,5 +1,5 @@
 // Naming rules of both directions: PIC.BMP <-> PIC.BMZ with 'P' saved in the
-// header, and the path helpers they are built from.
+// header.
 #pragma once
 
 #include <string>
@@ -9,29 +9,22 @@
 
 namespace conversion {
 
-// Last character of S that occurs in Chars, or null (also for an empty S).
-const char* strrpbrk(const char* S, const char* Chars);
-// The part of Path after its folder part (platform::dir_part); Path itself if none.
-const char* PathTail(const char* Path);
-// Last occurrence of c in s, or null; the terminating zero never matches.
-const char* rindex(const char* s, int c);
-
 struct CompressedName {
-  std::string ofname;          // the output name, beside the input
-  char OldChar = 0;            // the saved character, 0 for none
+  std::string output_name;     // the output name, beside the input
+  char saved_char = 0;         // the saved character, 0 for none
   bool show_progress = false;  // whether the progress line is printed
-  std::string progress_name;   // what it shows: the name without its directory
+  std::string progress_name;   // what it shows: the name without its folder
 };
 
 // The compress direction's rule. False for a name that must not be
-// compressed: empty, a directory part only, or ending in 'Z' or 'z'.
-// The suffix is taken from the last component, so a dot in a directory
+// compressed: empty, a folder part only, or ending in 'Z' or 'z'.
+// The suffix is taken from the last component, so a dot in a folder
 // part never moves the output into another folder.
 bool compressed_name(std::string_view name, CompressedName* out);
 
 enum class RestoredName {
   ok,
-  empty,  // nothing, ".", ".." or a directory part would be left
+  empty,  // nothing, ".", ".." or a folder part would be left
   // The saved character is NUL, a control character, '/', '\' or ':'; or, where
   // the system drops it at the end of a name, a dot or a space.
   bad_char,
@@ -45,7 +38,8 @@ enum class RestoredName {
 // must also be one that the system keeps as a plain file's: `rules` are
 // this system's unless given.
 RestoredName restored_name(std::string_view name, bool has_saved_char, char saved_char,
-                           std::string* ofname, platform::NameRules rules = platform::name_rules());
+                           std::string* output_name,
+                           platform::NameRules rules = platform::name_rules());
 
 // Why a restored name is refused, naming the saved character where that is
 // the reason: "the saved character ':' makes no plain file name".

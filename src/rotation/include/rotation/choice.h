@@ -35,6 +35,12 @@ bool system_random(std::uint64_t* out);
 std::optional<std::size_t> shuffle_index(const std::vector<std::string>& listing,
                                          const std::string& exclude, const RandomSource& random);
 
+// The clock's formula: the seed is 100 * minutes + seconds of the local
+// time, and the position is the seed modulo the listing's size (count > 0),
+// in the listing's order.
+int clock_seed(int minutes, int seconds);
+std::size_t clock_index(int seed, std::size_t count);
+
 // The clock's position: the seed modulo the listing's size (not empty), or,
 // when `exclude` is listed among others, that formula over the others in
 // their listing order.

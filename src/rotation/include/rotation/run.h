@@ -1,9 +1,8 @@
 // The picture rotation run over the current folder: phase 1 compresses every
-// bitmap, phase 2 restores one compressed picture chosen by the clock,
+// bitmap, phase 2 restores one compressed picture (chosen as choice.h says),
 // phase 3 rewrites the settings file copy.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,11 @@ struct RunRequest {
 
 // The whole run. It prints one progress line per bitmap compressed and, on
 // standard error, one line "wallrot: NAME: reason" per failure, and nothing
-// else. Returns the exit status: 0 when nothing failed, 1 when a conversion
-// or the settings rewrite failed or the folder cannot be locked (then
-// nothing is touched). A folder without pictures or without "win.ini" is no
+// else. Returns the exit status: 0 when nothing failed, 1 when anything did:
+// the folder cannot be locked (then nothing is touched), the temporaries of
+// a killed run or a phase's folder listing cannot be listed, a conversion
+// fails, the random source fails for --shuffle, or win.ini cannot be read
+// or temp.ini written. A folder without pictures or without "win.ini" is no
 // failure. A user break ends the program with 0 at once. The name of the
 // bitmap that phase 2 restored goes into *restored, if given; empty when
 // none was.
@@ -31,17 +32,14 @@ int run(const RunRequest& request = {}, std::string* restored = nullptr);
 // the run goes on anyway. Phase 1 appends the name of each compressed file
 // it made to *compressed; phase 2 puts the name of the bitmap it restored
 // into *restored.
-bool phase1_collect(std::vector<std::string>* compressed = nullptr);
+//
+// When the file that phase 2 chose cannot be restored, it tries the ones
+// after it in the listing, wrapping around, until one is restored or a
+// failure shows that none could be (a folder that cannot be written); after
+// a failure for want of room, only those whose bitmap is smaller than the
+// one that failed.
+bool phase1_compress(std::vector<std::string>* compressed = nullptr);
 bool phase2_restore(const ChoiceRequest& choice = {}, std::string* restored = nullptr);
 bool phase3_settings();
-
-// The choice of phase 2: seed is 100 * minutes + seconds of the local time,
-// and the index is seed modulo count (count > 0), in the listing's order.
-// When that file cannot be restored, phase 2 tries the ones after it in the
-// listing, wrapping around, until one is restored or a failure shows that
-// none could be (a folder that cannot be written); after a failure for want
-// of room, only those whose bitmap is smaller than the one that failed.
-int seed_of(int minutes, int seconds);
-std::size_t randnum_of(int seed, std::size_t count);
 
 }  // namespace rotation

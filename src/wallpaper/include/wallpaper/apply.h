@@ -1,0 +1,28 @@
+// Making the restored bitmap the wallpaper of the desktop the user is on.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wallpaper {
+
+// Splits a command by the rules of this system's programs: Windows' where
+// a program splits its command line itself, split_command's elsewhere.
+bool split_program_command(std::string_view text, std::vector<std::string>* words,
+                           std::string* why);
+
+// How long a program that sets the wallpaper may run; then it and the
+// programs it started are ended.
+inline constexpr std::chrono::seconds kProgramTimeLimit{30};
+
+// Makes the bitmap at `full_path` the wallpaper. With a command, by running
+// it with the path as one more argument; otherwise by the system's own call
+// where there is one, else through the settings of the desktop named in
+// XDG_CURRENT_DESKTOP, with the gsettings program. False, with one line's
+// text in *why, when that fails or no supported desktop is found.
+bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command,
+                     std::string* why);
+
+}  // namespace wallpaper

@@ -1,0 +1,43 @@
+// The desktops whose wallpaper wallrot sets through their settings, the
+// keys that name it, and the text of a value as the settings tool prints it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wallpaper {
+
+enum class Desktop {
+  unknown,
+  gnome,     // GNOME and those sharing its settings: Unity, Budgie
+  cinnamon,  // its own schema
+  mate,      // its own schema, with a file name instead of a URI
+};
+
+// The first entry of a colon-separated desktop list (as XDG_CURRENT_DESKTOP
+// holds it, e.g. "ubuntu:GNOME") that names a known desktop, ignoring case.
+Desktop desktop_of(std::string_view desktop_list);
+
+// One settings key that names the wallpaper.
+struct WallpaperKey {
+  const char* schema;
+  const char* key;
+  bool uri;       // a file:// URI; otherwise the full path itself
+  bool optional;  // set only where the installed schema has it
+};
+std::vector<WallpaperKey> wallpaper_keys(Desktop d);
+
+// A file:// URI naming a full path: every byte but letters, digits, '-',
+// '.', '_', '~' and '/' percent-encoded.
+std::string file_uri(std::string_view full_path);
+
+// A string as the settings tool reads and prints values: in single quotes,
+// a backslash before each quote and backslash. quoted_setting() makes one;
+// parse_setting() reads one as printed (either quote, with the escapes it
+// writes), nullopt for anything else.
+std::string quoted_setting(std::string_view value);
+std::optional<std::string> parse_setting(std::string_view printed);
+
+}  // namespace wallpaper
