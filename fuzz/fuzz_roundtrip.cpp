@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   lzw::Header h;
   FUZZ_CHECK(lzw::check_header(z.data(), z.size(), &h) == lzw::HeaderCheck::ok);
-  FUZZ_CHECK(h.maxbits == maxbits && h.block_compress == 0x80 && h.size == header_size);
+  FUZZ_CHECK(h.maxbits == maxbits && h.block_compress && h.size == header_size);
   FUZZ_CHECK(h.has_saved_char == (old_char != 0));
   if (old_char) FUZZ_CHECK(h.saved_char == old_char);
 

@@ -18,7 +18,7 @@ TEST(CompressedBytes, GoldenVectors) {
   struct {
     const char* what;
     Bytes in;
-    std::uint8_t OldChar;
+    std::uint8_t saved_char;
     Bytes want;
   } cases[] = {
       {"empty, saved 'P'", {}, 'P', {0x1f, 0x9d, 0xac, 0x50}},
@@ -34,7 +34,7 @@ TEST(CompressedBytes, GoldenVectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(compress_all(c.in, c.OldChar), c.want);
+    EXPECT_EQ(compress_all(c.in, c.saved_char), c.want);
   }
 }
 

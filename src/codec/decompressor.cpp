@@ -8,7 +8,7 @@
 namespace lzw {
 namespace {
 
-constexpr int kCodes = 1 << MAX_BITS;       // dictionary entries at the widest
+constexpr int kCodes = 1 << kMaxBits;       // dictionary entries at the widest
 constexpr std::size_t kInPad = 16;          // so that a code is read with one 8-byte load
 constexpr std::size_t kMaxString = kCodes;  // longer than any string of a dictionary
 constexpr std::size_t kWindow = 64 * 1024;  // output kept after a flush, to copy strings from
@@ -50,8 +50,8 @@ struct Decompressor {
         out(sink),
         maxbits(h.maxbits),
         maxmaxcode(1u << h.maxbits),
-        first_free(h.block_compress ? FIRST : CLEAR),
-        clear_code(h.block_compress ? CLEAR : ~0u),
+        first_free(h.block_compress ? kFirst : kClear),
+        clear_code(h.block_compress ? kClear : ~0u),
         pending(pending_bytes),
         n_pending(n_pending_bytes) {}
 
@@ -64,8 +64,8 @@ struct Decompressor {
   Status status = Status::ok;
 
   // Width of the current group, and its largest code.
-  int n_bits = INIT_BITS;
-  unsigned maxcode = (1u << INIT_BITS) - 1;
+  int n_bits = kMinBits;
+  unsigned maxcode = (1u << kMinBits) - 1;
   bool clear_flg = false;
 
   // Per code: its string's length (0 for a code that is no string: the
@@ -157,8 +157,8 @@ struct Decompressor {
   // its length in bytes, 0 at the end of the stream.
   std::size_t start_group(unsigned free_ent) {
     if (clear_flg) {
-      n_bits = INIT_BITS;
-      maxcode = (1u << INIT_BITS) - 1;
+      n_bits = kMinBits;
+      maxcode = (1u << kMinBits) - 1;
       clear_flg = false;
     } else if (free_ent > maxcode) {
       ++n_bits;
@@ -426,7 +426,7 @@ DecompressResult Decompressor::run() {
 
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending) {
-  if (h.maxbits < 0 || h.maxbits > MAX_BITS) {  // a header check_header refuses
+  if (h.maxbits < 0 || h.maxbits > kMaxBits) {  // a header check_header refuses
     DecompressResult refused;
     refused.status = Status::damaged;
     return refused;

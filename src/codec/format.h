@@ -6,15 +6,15 @@
 
 namespace lzw {
 
-inline constexpr char_type magic_header[2] = {0x1F, 0x9D};
+inline constexpr char_type kMagic[2] = {0x1F, 0x9D};
 
-inline constexpr int BIT_MASK = 0x1F;    // flags byte: maxbits
-inline constexpr int SAVED_CHAR = 0x20;  // flags byte: a saved character follows
-inline constexpr int BLOCK_MASK = 0x80;  // flags byte: block mode
-inline constexpr int INIT_BITS = 9;      // the width of every run's first codes
-inline constexpr int MAX_BITS = 16;      // the widest codes that are accepted
-inline constexpr int CLEAR = 256;        // the clear code in block mode
-inline constexpr int FIRST = 257;        // the first free code in block mode
+// The flags byte, the header's third.
+inline constexpr int kBitsMask = 0x1F;       // maxbits
+inline constexpr int kSavedCharFlag = 0x20;  // a saved character follows
+inline constexpr int kBlockFlag = 0x80;      // block mode
+
+inline constexpr unsigned kClear = 256;  // the clear code in block mode
+inline constexpr unsigned kFirst = 257;  // the first free code in block mode
 
 // The largest code of width n_bits: 2^n_bits - 1, except that a width which
 // has reached maxbits allows up to maxmaxcode, which the next free code never

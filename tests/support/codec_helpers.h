@@ -16,11 +16,11 @@
 
 namespace testing_support {
 
-inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX,
-                          int maxbits = lzw::kDefaultBits) {
+inline Bytes compress_all(const Bytes& in, std::uint8_t saved_char = 0,
+                          std::size_t chunk = SIZE_MAX, int maxbits = lzw::kDefaultBits) {
   lzw::MemorySource src(in, chunk);
   lzw::VectorSink sink;
-  lzw::CompressResult r = lzw::compress(src, sink, OldChar, maxbits);
+  lzw::CompressResult r = lzw::compress(src, sink, saved_char, maxbits);
   EXPECT_EQ(r.status, lzw::Status::ok);
   EXPECT_EQ(r.bytes_in, in.size());
   EXPECT_EQ(r.bytes_out, sink.data.size());
@@ -49,8 +49,8 @@ inline Restored restore_all(const Bytes& file, std::size_t chunk = SIZE_MAX) {
 
 // The same for tests of files: a compressed file of `data`, and what a
 // compressed file decodes to (nothing for a refused header or a damaged stream).
-inline Bytes compress_bytes(const Bytes& data, char OldChar) {
-  return compress_all(data, static_cast<std::uint8_t>(OldChar));
+inline Bytes compress_bytes(const Bytes& data, char saved_char) {
+  return compress_all(data, static_cast<std::uint8_t>(saved_char));
 }
 inline std::optional<Bytes> restore_bytes(const Bytes& file) {
   Restored r = restore_all(file);
@@ -63,7 +63,7 @@ inline lzw::DecompressResult decode_stream(const Bytes& stream, int maxbits, boo
                                            Bytes* out) {
   lzw::Header h;
   h.maxbits = maxbits;
-  h.block_compress = block ? 0x80 : 0;
+  h.block_compress = block;
   lzw::MemorySource src(stream);
   lzw::VectorSink sink;
   lzw::DecompressResult r = lzw::decompress(src, sink, h, nullptr, 0);

@@ -20,7 +20,7 @@ enum class ZeroKey { exact, empty_at_first_slot, occupied_at_later_slots };
 
 // maxbits 9 to 12 follow the format's hash table; from 13 on the dictionary
 // is an exact map, so that every string entered stays found (greedy LZW).
-inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = ZeroKey::exact,
+inline Bytes compress(const Bytes& in, std::uint8_t saved_char, ZeroKey zero = ZeroKey::exact,
                       int maxbits = 12) {
   static const std::uint8_t lmask[9] = {0xff, 0xfe, 0xfc, 0xf8, 0xf0, 0xe0, 0xc0, 0x80, 0x00};
   static const std::uint8_t rmask[9] = {0x00, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f, 0xff};
@@ -33,9 +33,9 @@ inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = Zero
   int offset = 0, n_bits = 9, maxcode = 511, free_ent = 257, clear_flg = 0;
   std::int64_t in_count = 1, bytes_out, ratio = 0, checkpoint = 10000;
   Bytes out = {0x1f, 0x9d};
-  if (OldChar) {
+  if (saved_char) {
     out.push_back(static_cast<std::uint8_t>(maxbits | 0x80 | 0x20));
-    out.push_back(OldChar);
+    out.push_back(saved_char);
   } else {
     out.push_back(static_cast<std::uint8_t>(maxbits | 0x80));
   }
