@@ -303,10 +303,10 @@ struct Compressor {
   // due. Within one block the 32-bit in_count grows steadily unless it wraps
   // at 2 GiB; where it would, every full-dictionary miss makes the exact test.
   std::uintptr_t due_at(const std::uint8_t* from, const std::uint8_t* to) const {
-    std::uint64_t first = in_base + reinterpret_cast<std::uintptr_t>(from);
-    std::uint64_t last = in_base + reinterpret_cast<std::uintptr_t>(to);
-    if (((first + 0x80000000u) >> 32) != ((last + 0x80000000u) >> 32)) return 0;
-    std::int64_t ahead = std::int64_t{checkpoint} - wrap32(first);
+    std::uint64_t count_from = in_base + reinterpret_cast<std::uintptr_t>(from);
+    std::uint64_t count_to = in_base + reinterpret_cast<std::uintptr_t>(to);
+    if (((count_from + 0x80000000u) >> 32) != ((count_to + 0x80000000u) >> 32)) return 0;
+    std::int64_t ahead = std::int64_t{checkpoint} - wrap32(count_from);
     return reinterpret_cast<std::uintptr_t>(from) +
            static_cast<std::uintptr_t>(ahead > 0 ? ahead : 0);
   }

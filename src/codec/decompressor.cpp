@@ -180,7 +180,9 @@ struct Decompressor {
 
   template <int W, bool kGrowing>
   bool fast_groups(Cursor& c);
-  bool fast_groups_at(int width, bool growing, Cursor& c);
+  template <int W>
+  bool fast_groups_width(Cursor& c, bool growing);
+  bool fast_groups_at(Cursor& c, bool growing);
   void write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at);
   bool general_group(Cursor& c, std::size_t n_bytes);
   void check_last_group(const Cursor& c, std::size_t n_bytes, DecompressResult* result);
@@ -247,26 +249,33 @@ bool Decompressor::fast_groups(Cursor& c) {
   return true;
 }
 
-bool Decompressor::fast_groups_at(int width, bool growing, Cursor& c) {
-  switch (width + (growing ? 0 : 16)) {
-#define WIDTH(W)                    \
-  case W:                           \
-    return fast_groups<W, true>(c); \
-  case 16 + W:                      \
-    return fast_groups<W, false>(c);
-    WIDTH(9)
-    WIDTH(10)
-    WIDTH(11)
-    WIDTH(12)
-    WIDTH(13)
-    WIDTH(14)
-    WIDTH(15)
-#undef WIDTH
+template <int W>
+bool Decompressor::fast_groups_width(Cursor& c, bool growing) {
+  return growing ? fast_groups<W, true>(c) : fast_groups<W, false>(c);
+}
+
+bool Decompressor::fast_groups_at(Cursor& c, bool growing) {
+  switch (n_bits) {
+    case 9:
+      return fast_groups_width<9>(c, growing);
+    case 10:
+      return fast_groups_width<10>(c, growing);
+    case 11:
+      return fast_groups_width<11>(c, growing);
+    case 12:
+      return fast_groups_width<12>(c, growing);
+    case 13:
+      return fast_groups_width<13>(c, growing);
+    case 14:
+      return fast_groups_width<14>(c, growing);
+    case 15:
+      return fast_groups_width<15>(c, growing);
     case 16:
-      return fast_groups<16, true>(c);
-    default:
-      return fast_groups<16, false>(c);
+      return fast_groups_width<16>(c, growing);
   }
+  // Every run starts at kMinBits, and the width stops growing at maxbits,
+  // which is at most kMaxBits.
+  __builtin_unreachable();
 }
 
 // Writes the string of `code`, longer than 8 bytes, at op (output offset
@@ -397,7 +406,7 @@ DecompressResult Decompressor::run() {
     c.group = ip;
     c.bit = 0;
     if (fast_group_fits(c, n_bytes)) {
-      if (fast_groups_at(n_bits, c.free_ent < maxmaxcode, c)) continue;
+      if (fast_groups_at(c, c.free_ent < maxmaxcode)) continue;
     }
     if (!general_group(c, n_bytes)) {
       if (status == Status::ok) {
