@@ -288,8 +288,9 @@ struct Compressor {
     std::size_t used = static_cast<std::size_t>((r.bitpos + 7) >> 3);
     r.bitpos = 8 * static_cast<std::uint64_t>(used);
     if (used == start) return;  // the group was complete
-    std::size_t end = start + static_cast<std::size_t>(n_bits);
-    for (std::size_t k = used; k < end; ++k) base()[k] = base()[k - n_bits];
+    const auto group_bytes = static_cast<std::size_t>(n_bits);
+    std::size_t end = start + group_bytes;
+    for (std::size_t k = used; k < end; ++k) base()[k] = base()[k - group_bytes];
     r.bitpos = 8 * static_cast<std::uint64_t>(end);
   }
 

@@ -166,8 +166,9 @@ struct Decompressor {
     }
     fill(64);
     if (status != Status::ok) return 0;
-    std::size_t avail = static_cast<std::size_t>(iend - ip);
-    return avail < static_cast<std::size_t>(n_bits) ? avail : n_bits;
+    const auto avail = static_cast<std::size_t>(iend - ip);
+    const auto group_bytes = static_cast<std::size_t>(n_bits);
+    return avail < group_bytes ? avail : group_bytes;
   }
 
   // Whether the fast loops can take the group at ip: a whole group that
@@ -309,7 +310,7 @@ bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
   const int width = n_bits;
   const std::uint64_t code_mask = (1u << width) - 1;
   // A short last group yields the codes that fit whole; a single byte holds none.
-  const int end_bit = static_cast<int>(n_bytes * 8 / width) * width;
+  const int end_bit = static_cast<int>(n_bytes) * 8 / width * width;
   for (; c.bit < end_bit; c.bit += width) {
     unsigned code =
         static_cast<unsigned>((load64(c.group + (c.bit >> 3)) >> (c.bit & 7)) & code_mask);
@@ -377,7 +378,7 @@ bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
 // codes use, with 0 above the last code; anything else was cut off.
 void Decompressor::check_last_group(const Cursor& c, std::size_t n_bytes,
                                     DecompressResult* result) {
-  const int end_bit = static_cast<int>(n_bytes * 8 / n_bits) * n_bits;
+  const int end_bit = static_cast<int>(n_bytes) * 8 / n_bits * n_bits;
   if (static_cast<int>(n_bytes) == n_bits || c.bit < end_bit) return;
   int spare = static_cast<int>(n_bytes) * 8 - end_bit;
   if (spare >= 8 || (c.group[n_bytes - 1] >> (8 - spare)) != 0) {
@@ -411,7 +412,8 @@ DecompressResult Decompressor::run() {
     if (!general_group(c, n_bytes)) {
       if (status == Status::ok) {
         status = Status::damaged;
-        result.damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf) + (c.bit >> 3);
+        result.damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf) +
+                            static_cast<std::uint64_t>(c.bit >> 3);
       }
       ip = c.group;
       break;

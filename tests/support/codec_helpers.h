@@ -74,7 +74,7 @@ inline lzw::DecompressResult decode_stream(const Bytes& stream, int maxbits, boo
 inline Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
   Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng() % alphabet);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
   return v;
 }
 
@@ -82,10 +82,11 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256)
 inline Bytes picture_like(std::size_t width, std::size_t height, int channels, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes v;
-  v.reserve(width * height * channels);
+  const auto n_channels = static_cast<std::size_t>(channels);
+  v.reserve(width * height * n_channels);
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
+      for (std::size_t c = 0; c < n_channels; ++c) {
         int base = static_cast<int>((x * (c + 1) + y * 2) / 8 + c * 40);
         int noise = static_cast<int>(rng() % 5) - 2;
         v.push_back(static_cast<std::uint8_t>((base + (rng() % 16 == 0 ? noise : 0)) & 0xff));
