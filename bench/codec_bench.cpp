@@ -26,7 +26,9 @@ class BufferSink final : public lzw::Sink {
     return true;
   }
   void clear() { n_ = 0; }
-  Bytes bytes() const { return Bytes(buf_.begin(), buf_.begin() + n_); }
+  Bytes bytes() const {
+    return Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n_));
+  }
 
  private:
   Bytes buf_;
@@ -80,7 +82,7 @@ void BM_Compress(benchmark::State& state, Kind kind, int maxbits) {
     benchmark::DoNotOptimize(r);
   }
   if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
   state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
 }
 
@@ -105,7 +107,7 @@ void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
   } else if (sink.bytes() != in) {
     state.SkipWithError("restored bytes differ from the original");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 // The default 12-bit codes on every kind, and the widest on the pictures.

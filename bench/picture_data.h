@@ -31,7 +31,7 @@ class Rng {
 // only. Tuned so that gzip -1 gets about what it gets on 8-bit wallpapers.
 inline std::vector<std::uint8_t> palette_picture(int width, int height, std::uint64_t seed = 8) {
   Rng rng(seed);
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   const double w = width, h = height;
   for (int y = 0; y < height; ++y) {
     const double fy = y / h;
@@ -56,7 +56,7 @@ inline std::vector<std::uint8_t> palette_picture(int width, int height, std::uin
       if (fx > 0.1 && fx < 0.3 && fy > 0.6 && fy < 0.85) v = 220;
       if (fx > 0.45 && fx < 0.5 && fy > 0.5 && fy < 0.9)
         v = static_cast<std::uint8_t>(230 + (y / 16) % 2);
-      px[static_cast<std::size_t>(y) * width + x] = v;
+      px[static_cast<std::size_t>(y * width + x)] = v;
     }
   }
   return px;
@@ -67,7 +67,8 @@ inline std::vector<std::uint8_t> palette_picture(int width, int height, std::uin
 // gzip -1 gets about what it gets on the photographs of the corpus.
 inline std::vector<std::uint8_t> photo_picture(int width, int height, std::uint64_t seed = 24) {
   Rng rng(seed);
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               3);
   auto clamp = [](double c) { return static_cast<std::uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c); };
   std::size_t i = 0;
   for (int y = 0; y < height; ++y) {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // header made up from the first byte, so that they reach the decoder too.
     h = lzw::Header{};
     h.maxbits = data[0] % 17;
-    h.block_compress = data[0] & 0x80;
+    h.block_compress = (data[0] & 0x80) != 0;
     stream = data + 1;
     n = size - 1;
   } else {

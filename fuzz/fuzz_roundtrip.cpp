@@ -53,14 +53,15 @@ std::vector<std::uint8_t> build(Program& prog) {
         break;
       }
       case 2: {
-        std::uint32_t state = prog.next16() * 2 + 1;  // xorshift needs a non-zero state
-        std::size_t len = (prog.next() + 1) * 256;
+        // xorshift needs a non-zero state
+        auto state = static_cast<std::uint32_t>(prog.next16() * 2 + 1);
+        std::size_t len = (std::size_t{prog.next()} + 1) * 256;
         std::uint8_t mask = 0xFF >> (prog.next() % 8);
         for (std::size_t i = 0; i < len; ++i) {
           state ^= state << 13;
           state ^= state >> 17;
           state ^= state << 5;
-          x.push_back((state >> 24) & mask);
+          x.push_back(static_cast<std::uint8_t>((state >> 24) & mask));
         }
         break;
       }
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   lzw::Header h;
   FUZZ_CHECK(lzw::check_header(z.data(), z.size(), &h) == lzw::HeaderCheck::ok);
-  FUZZ_CHECK(h.maxbits == maxbits && h.block_compress == 0x80 && h.size == header_size);
+  FUZZ_CHECK(h.maxbits == maxbits && h.block_compress && h.size == header_size);
   FUZZ_CHECK(h.has_saved_char == (old_char != 0));
   if (old_char) FUZZ_CHECK(h.saved_char == old_char);
 

@@ -42,7 +42,8 @@ Bytes noise(std::size_t n) {
 // Runs of a few letters: reach the 10- and 11-bit codes while staying small.
 Bytes runs(std::size_t n) {
   Bytes x;
-  for (std::size_t i = 0; x.size() < n; ++i) x.insert(x.end(), 1 + i % 7, 'a' + i % 5);
+  for (std::size_t i = 0; x.size() < n; ++i)
+    x.insert(x.end(), 1 + i % 7, static_cast<std::uint8_t>('a' + i % 5));
   return x;
 }
 

@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  int failed = 0;
-  for (const auto& path : files) failed += !replay(path);
+  std::size_t failed = 0;
+  for (const auto& path : files)
+    if (!replay(path)) ++failed;
   std::fprintf(stderr, "replayed %zu of %zu inputs\n", files.size() - failed, files.size());
   return failed ? 1 : 0;
 }

@@ -146,16 +146,16 @@ struct Compressor {
   Entry lookup[1 << lookup_bits];
   count_int htab[exact ? hsize : 1];
   bool has_zero = false;  // the pair (0, 0) is in the dictionary
-  // The pairs entered since the last clear, by code - FIRST: their slots,
+  // The pairs entered since the last clear, by code - kFirst: their slots,
   // so that a clear empties only those; and with the format's table, for
   // the first n_placed, their slots in htab.
-  std::uint32_t used_lookup[1 << (exact ? kExactBits : MAX_BITS)];
+  std::uint32_t used_lookup[1 << (exact ? kExactBits : kMaxBits)];
   std::uint16_t used_htab[exact ? 1 << kExactBits : 1];
   unsigned n_placed = 0;
 
   // Width of the codes being written, and the largest code of that width.
-  int n_bits = INIT_BITS;
-  unsigned maxcode = (1u << INIT_BITS) - 1;
+  int n_bits = kMinBits;
+  unsigned maxcode = (1u << kMinBits) - 1;
 
   // Counters of the ratio check; in_count is derived from the input position.
   count_int ratio = 0;
@@ -244,15 +244,15 @@ struct Compressor {
   // or as `key` in the empty lookup slot `slot`.
   void enter_first(std::uint32_t index, unsigned code) {
     first[index] = static_cast<std::uint16_t>(code);
-    used_lookup[code - FIRST] = index | kFirstSlot;
+    used_lookup[code - kFirst] = index | kFirstSlot;
     if (exact && index == 0) has_zero = true;
     // The slots in htab matter only while the pair (0, 0) is in it.
-    if (has_zero) place_pending(code - FIRST + 1);
+    if (has_zero) place_pending(code - kFirst + 1);
   }
   void enter_lookup(std::uint32_t key, unsigned code, std::uint32_t slot) {
     lookup[slot] = Table::make(key, code);
-    used_lookup[code - FIRST] = slot;
-    if (has_zero) place_pending(code - FIRST + 1);
+    used_lookup[code - kFirst] = slot;
+    if (has_zero) place_pending(code - kFirst + 1);
   }
   // The same for a slot as the compressor passes them around.
   void enter(std::uint32_t key, unsigned code, std::uint32_t slot) {
@@ -288,8 +288,9 @@ struct Compressor {
     std::size_t used = static_cast<std::size_t>((r.bitpos + 7) >> 3);
     r.bitpos = 8 * static_cast<std::uint64_t>(used);
     if (used == start) return;  // the group was complete
-    std::size_t end = start + static_cast<std::size_t>(n_bits);
-    for (std::size_t k = used; k < end; ++k) base()[k] = base()[k - n_bits];
+    const auto group_bytes = static_cast<std::size_t>(n_bits);
+    std::size_t end = start + group_bytes;
+    for (std::size_t k = used; k < end; ++k) base()[k] = base()[k - group_bytes];
     r.bitpos = 8 * static_cast<std::uint64_t>(end);
   }
 
@@ -303,10 +304,10 @@ struct Compressor {
   // due. Within one block the 32-bit in_count grows steadily unless it wraps
   // at 2 GiB; where it would, every full-dictionary miss makes the exact test.
   std::uintptr_t due_at(const std::uint8_t* from, const std::uint8_t* to) const {
-    std::uint64_t first = in_base + reinterpret_cast<std::uintptr_t>(from);
-    std::uint64_t last = in_base + reinterpret_cast<std::uintptr_t>(to);
-    if (((first + 0x80000000u) >> 32) != ((last + 0x80000000u) >> 32)) return 0;
-    std::int64_t ahead = std::int64_t{checkpoint} - wrap32(first);
+    std::uint64_t count_from = in_base + reinterpret_cast<std::uintptr_t>(from);
+    std::uint64_t count_to = in_base + reinterpret_cast<std::uintptr_t>(to);
+    if (((count_from + 0x80000000u) >> 32) != ((count_to + 0x80000000u) >> 32)) return 0;
+    std::int64_t ahead = std::int64_t{checkpoint} - wrap32(count_from);
     return reinterpret_cast<std::uintptr_t>(from) +
            static_cast<std::uintptr_t>(ahead > 0 ? ahead : 0);
   }
@@ -340,14 +341,14 @@ struct Compressor {
       return;
     }
     ratio = 0;
-    cl_hash(r.free_ent - FIRST);
-    r.free_ent = FIRST;
+    cl_hash(r.free_ent - kFirst);
+    r.free_ent = kFirst;
     // The clear code goes out at the current width and ends its group; the
     // next code starts a new group of 9 bits.
-    output(CLEAR, r);
+    output(kClear, r);
     end_group_early(r);
-    n_bits = INIT_BITS;
-    maxcode = (1u << INIT_BITS) - 1;
+    n_bits = kMinBits;
+    maxcode = (1u << kMinBits) - 1;
     width_start = r.bitpos;
   }
 
@@ -360,7 +361,7 @@ struct Compressor {
   Stop scan_at(Regs& regs);
   void step(Regs& r);
   bool next_block(Source& in, Regs& r);
-  CompressResult run(Source& in, char_type OldChar);
+  CompressResult run(Source& in, char_type saved_char);
 
   std::unique_ptr<std::uint8_t[]> ibuf = std::make_unique<std::uint8_t[]>(kBlockSize);
   std::uint64_t consumed = 0;  // input bytes before ibuf's
@@ -552,16 +553,16 @@ bool Compressor<Table>::next_block(Source& in, Regs& r) {
 }
 
 template <class Table>
-CompressResult Compressor<Table>::run(Source& in, char_type OldChar) {
+CompressResult Compressor<Table>::run(Source& in, char_type saved_char) {
   std::memset(obuf, 0, sizeof obuf);
   Regs r{};
   std::uint8_t* op = base();
-  *op++ = magic_header[0];
-  *op++ = magic_header[1];
-  const int flags = maxbits | BLOCK_MASK;
-  if (OldChar) {
-    *op++ = static_cast<std::uint8_t>(flags | SAVED_CHAR);
-    *op++ = OldChar;
+  *op++ = kMagic[0];
+  *op++ = kMagic[1];
+  const int flags = maxbits | kBlockFlag;
+  if (saved_char) {
+    *op++ = static_cast<std::uint8_t>(flags | kSavedCharFlag);
+    *op++ = saved_char;
   } else {
     *op++ = static_cast<std::uint8_t>(flags);
   }
@@ -573,7 +574,7 @@ CompressResult Compressor<Table>::run(Source& in, char_type OldChar) {
     std::memset(first, 0, sizeof first);
     std::memset(lookup, 0, sizeof lookup);
     r.ent = *r.ip++;
-    r.free_ent = FIRST;
+    r.free_ent = kFirst;
     for (;;) {
       if (scan_at(r) == Stop::input_used) {
         if (next_block(in, r)) continue;
@@ -597,11 +598,11 @@ CompressResult Compressor<Table>::run(Source& in, char_type OldChar) {
 
 }  // namespace
 
-CompressResult compress(Source& in, Sink& out, char_type OldChar, int maxbits) {
+CompressResult compress(Source& in, Sink& out, char_type saved_char, int maxbits) {
   maxbits = maxbits < kMinBits ? kMinBits : maxbits > kMaxBits ? kMaxBits : maxbits;
   if (maxbits <= kExactBits)
-    return std::make_unique<Compressor<NarrowTable>>(out, maxbits)->run(in, OldChar);
-  return std::make_unique<Compressor<WideTable>>(out, maxbits)->run(in, OldChar);
+    return std::make_unique<Compressor<NarrowTable>>(out, maxbits)->run(in, saved_char);
+  return std::make_unique<Compressor<WideTable>>(out, maxbits)->run(in, saved_char);
 }
 
 }  // namespace lzw

@@ -8,7 +8,7 @@
 namespace lzw {
 namespace {
 
-constexpr int kCodes = 1 << MAX_BITS;       // dictionary entries at the widest
+constexpr int kCodes = 1 << kMaxBits;       // dictionary entries at the widest
 constexpr std::size_t kInPad = 16;          // so that a code is read with one 8-byte load
 constexpr std::size_t kMaxString = kCodes;  // longer than any string of a dictionary
 constexpr std::size_t kWindow = 64 * 1024;  // output kept after a flush, to copy strings from
@@ -50,8 +50,8 @@ struct Decompressor {
         out(sink),
         maxbits(h.maxbits),
         maxmaxcode(1u << h.maxbits),
-        first_free(h.block_compress ? FIRST : CLEAR),
-        clear_code(h.block_compress ? CLEAR : ~0u),
+        first_free(h.block_compress ? kFirst : kClear),
+        clear_code(h.block_compress ? kClear : ~0u),
         pending(pending_bytes),
         n_pending(n_pending_bytes) {}
 
@@ -64,8 +64,8 @@ struct Decompressor {
   Status status = Status::ok;
 
   // Width of the current group, and its largest code.
-  int n_bits = INIT_BITS;
-  unsigned maxcode = (1u << INIT_BITS) - 1;
+  int n_bits = kMinBits;
+  unsigned maxcode = (1u << kMinBits) - 1;
   bool clear_flg = false;
 
   // Per code: its string's length (0 for a code that is no string: the
@@ -157,8 +157,8 @@ struct Decompressor {
   // its length in bytes, 0 at the end of the stream.
   std::size_t start_group(unsigned free_ent) {
     if (clear_flg) {
-      n_bits = INIT_BITS;
-      maxcode = (1u << INIT_BITS) - 1;
+      n_bits = kMinBits;
+      maxcode = (1u << kMinBits) - 1;
       clear_flg = false;
     } else if (free_ent > maxcode) {
       ++n_bits;
@@ -166,8 +166,9 @@ struct Decompressor {
     }
     fill(64);
     if (status != Status::ok) return 0;
-    std::size_t avail = static_cast<std::size_t>(iend - ip);
-    return avail < static_cast<std::size_t>(n_bits) ? avail : n_bits;
+    const auto avail = static_cast<std::size_t>(iend - ip);
+    const auto group_bytes = static_cast<std::size_t>(n_bits);
+    return avail < group_bytes ? avail : group_bytes;
   }
 
   // Whether the fast loops can take the group at ip: a whole group that
@@ -180,7 +181,9 @@ struct Decompressor {
 
   template <int W, bool kGrowing>
   bool fast_groups(Cursor& c);
-  bool fast_groups_at(int width, bool growing, Cursor& c);
+  template <int W>
+  bool fast_groups_width(Cursor& c, bool growing);
+  bool fast_groups_at(Cursor& c, bool growing);
   void write_long(unsigned code, unsigned len, std::uint8_t* op, std::uint64_t at);
   bool general_group(Cursor& c, std::size_t n_bytes);
   void check_last_group(const Cursor& c, std::size_t n_bytes, DecompressResult* result);
@@ -247,26 +250,33 @@ bool Decompressor::fast_groups(Cursor& c) {
   return true;
 }
 
-bool Decompressor::fast_groups_at(int width, bool growing, Cursor& c) {
-  switch (width + (growing ? 0 : 16)) {
-#define WIDTH(W)                    \
-  case W:                           \
-    return fast_groups<W, true>(c); \
-  case 16 + W:                      \
-    return fast_groups<W, false>(c);
-    WIDTH(9)
-    WIDTH(10)
-    WIDTH(11)
-    WIDTH(12)
-    WIDTH(13)
-    WIDTH(14)
-    WIDTH(15)
-#undef WIDTH
+template <int W>
+bool Decompressor::fast_groups_width(Cursor& c, bool growing) {
+  return growing ? fast_groups<W, true>(c) : fast_groups<W, false>(c);
+}
+
+bool Decompressor::fast_groups_at(Cursor& c, bool growing) {
+  switch (n_bits) {
+    case 9:
+      return fast_groups_width<9>(c, growing);
+    case 10:
+      return fast_groups_width<10>(c, growing);
+    case 11:
+      return fast_groups_width<11>(c, growing);
+    case 12:
+      return fast_groups_width<12>(c, growing);
+    case 13:
+      return fast_groups_width<13>(c, growing);
+    case 14:
+      return fast_groups_width<14>(c, growing);
+    case 15:
+      return fast_groups_width<15>(c, growing);
     case 16:
-      return fast_groups<16, true>(c);
-    default:
-      return fast_groups<16, false>(c);
+      return fast_groups_width<16>(c, growing);
   }
+  // Every run starts at kMinBits, and the width stops growing at maxbits,
+  // which is at most kMaxBits.
+  __builtin_unreachable();
 }
 
 // Writes the string of `code`, longer than 8 bytes, at op (output offset
@@ -300,7 +310,7 @@ bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
   const int width = n_bits;
   const std::uint64_t code_mask = (1u << width) - 1;
   // A short last group yields the codes that fit whole; a single byte holds none.
-  const int end_bit = static_cast<int>(n_bytes * 8 / width) * width;
+  const int end_bit = static_cast<int>(n_bytes) * 8 / width * width;
   for (; c.bit < end_bit; c.bit += width) {
     unsigned code =
         static_cast<unsigned>((load64(c.group + (c.bit >> 3)) >> (c.bit & 7)) & code_mask);
@@ -368,7 +378,7 @@ bool Decompressor::general_group(Cursor& cursor, std::size_t n_bytes) {
 // codes use, with 0 above the last code; anything else was cut off.
 void Decompressor::check_last_group(const Cursor& c, std::size_t n_bytes,
                                     DecompressResult* result) {
-  const int end_bit = static_cast<int>(n_bytes * 8 / n_bits) * n_bits;
+  const int end_bit = static_cast<int>(n_bytes) * 8 / n_bits * n_bits;
   if (static_cast<int>(n_bytes) == n_bits || c.bit < end_bit) return;
   int spare = static_cast<int>(n_bytes) * 8 - end_bit;
   if (spare >= 8 || (c.group[n_bytes - 1] >> (8 - spare)) != 0) {
@@ -397,12 +407,13 @@ DecompressResult Decompressor::run() {
     c.group = ip;
     c.bit = 0;
     if (fast_group_fits(c, n_bytes)) {
-      if (fast_groups_at(n_bits, c.free_ent < maxmaxcode, c)) continue;
+      if (fast_groups_at(c, c.free_ent < maxmaxcode)) continue;
     }
     if (!general_group(c, n_bytes)) {
       if (status == Status::ok) {
         status = Status::damaged;
-        result.damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf) + (c.bit >> 3);
+        result.damaged_at = in_pos + static_cast<std::uint64_t>(c.group - ibuf) +
+                            static_cast<std::uint64_t>(c.bit >> 3);
       }
       ip = c.group;
       break;
@@ -426,7 +437,7 @@ DecompressResult Decompressor::run() {
 
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending) {
-  if (h.maxbits < 0 || h.maxbits > MAX_BITS) {  // a header check_header refuses
+  if (h.maxbits < 0 || h.maxbits > kMaxBits) {  // a header check_header refuses
     DecompressResult refused;
     refused.status = Status::damaged;
     return refused;

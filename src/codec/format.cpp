@@ -20,16 +20,15 @@ const char* status_text(Status s) {
 }
 
 HeaderCheck check_header(const std::uint8_t* p, std::size_t n, Header* h) {
-  if (n < 3 || p[0] != magic_header[0] || p[1] != magic_header[1])
-    return HeaderCheck::not_compressed;
+  if (n < 3 || p[0] != kMagic[0] || p[1] != kMagic[1]) return HeaderCheck::not_compressed;
   int flags = p[2];
-  h->maxbits = flags & BIT_MASK;
-  h->block_compress = flags & BLOCK_MASK;
-  h->has_saved_char = (flags & SAVED_CHAR) != 0;
+  h->maxbits = flags & kBitsMask;
+  h->block_compress = (flags & kBlockFlag) != 0;
+  h->has_saved_char = (flags & kSavedCharFlag) != 0;
   h->saved_char = 0;
   h->size = h->has_saved_char ? 4 : 3;
   // Bit 0x40 is ignored, and there is no lower bound on maxbits.
-  if (h->maxbits > MAX_BITS) return HeaderCheck::maxbits_too_big;
+  if (h->maxbits > kMaxBits) return HeaderCheck::maxbits_too_big;
   if (h->has_saved_char) {
     if (n < 4) return HeaderCheck::no_saved_char;
     h->saved_char = p[3];

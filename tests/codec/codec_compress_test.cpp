@@ -18,7 +18,7 @@ TEST(CompressedBytes, GoldenVectors) {
   struct {
     const char* what;
     Bytes in;
-    std::uint8_t OldChar;
+    std::uint8_t saved_char;
     Bytes want;
   } cases[] = {
       {"empty, saved 'P'", {}, 'P', {0x1f, 0x9d, 0xac, 0x50}},
@@ -34,7 +34,7 @@ TEST(CompressedBytes, GoldenVectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(compress_all(c.in, c.OldChar), c.want);
+    EXPECT_EQ(compress_all(c.in, c.saved_char), c.want);
   }
 }
 
@@ -137,7 +137,7 @@ TEST(ClearCodes, FillerRepeatsTheGroupBefore) {
     ++clears;
     EXPECT_EQ(c.width, 12);
     int used = (c.index + 1) * 12;
-    std::size_t used_bytes = (used + 7) / 8;
+    auto used_bytes = static_cast<std::size_t>(used + 7) / 8;
     if (c.index == 7) continue;  // a full group: no filler
     ++with_filler;
     // The bits above the clear code in its last byte are 0.
@@ -233,7 +233,7 @@ TEST(CodeWidths, SixteenBitsFillTheDictionaryAndClearIt) {
     ++clears;
     if (c.index == 7) continue;
     // A clear code ends its group: the rest repeats the group before.
-    std::size_t used_bytes = ((c.index + 1) * 16 + 7) / 8;
+    auto used_bytes = static_cast<std::size_t>((c.index + 1) * 16 + 7) / 8;
     for (std::size_t k = used_bytes; k < 16; ++k)
       EXPECT_EQ(stream[c.group + k], stream[c.group - 16 + k]);
   }
@@ -257,7 +257,7 @@ Bytes varied_text(std::size_t n, std::uint32_t seed) {
   };
   while (v.size() < n) {
     for (unsigned i = 0, w = 1 + rng() % 4; i < w; ++i) put(syllables[rng() % kSyllables]);
-    const unsigned r = rng() % 20;
+    const auto r = static_cast<unsigned>(rng() % 20);
     v.push_back(r == 0 ? '.' : r == 1 ? ',' : r == 2 ? '\n' : ' ');
     if (rng() % 50 == 0) put((std::to_string(rng() % 100000) + " ").c_str());
   }

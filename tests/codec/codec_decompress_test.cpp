@@ -95,7 +95,7 @@ TEST(Restore, HandBuiltStreams) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SCOPED_TRACE(c.maxbits);
-    for (std::uint8_t filler : {0x00, 0xff}) {
+    for (std::uint8_t filler : {std::uint8_t{0x00}, std::uint8_t{0xff}}) {
       std::string expected;
       Bytes stream = model::build_stream(c.codes, c.maxbits, c.block, &expected, filler);
       Bytes out;
@@ -124,7 +124,8 @@ std::vector<int> random_codes(int count, int maxbits, bool block, std::uint32_t 
     } else {
       // Mostly recent entries, as real data makes them, so that strings grow.
       int top = std::min(free_ent, maxmaxcode - 1);
-      int pick = static_cast<int>(rng() % 4 == 0 ? rng() % 256 : top - rng() % 64);
+      int pick =
+          rng() % 4 == 0 ? static_cast<int>(rng() % 256) : top - static_cast<int>(rng() % 64);
       code = pick == 256 && block ? 255 : pick;
       if (free_ent < maxmaxcode) ++free_ent;
     }
@@ -149,7 +150,8 @@ TEST(WideCodes, HandBuiltStreamsOfEveryWidth) {
     const int full_at = 3000 + fill + 400;
     cases.push_back(
         {"block mode, clear codes at chosen places",
-         random_codes(full_at + 2000, maxbits, true, maxbits, {100, 3000, full_at, full_at + 1999}),
+         random_codes(full_at + 2000, maxbits, true, static_cast<std::uint32_t>(maxbits),
+                      {100, 3000, full_at, full_at + 1999}),
          maxbits, true});
     cases.push_back({"block mode, full dictionary, no clear",
                      random_codes(fill + 3000, maxbits, true, 7), maxbits, true});
@@ -157,7 +159,7 @@ TEST(WideCodes, HandBuiltStreamsOfEveryWidth) {
                      random_codes(fill + 1 + 3000, maxbits, false, 8), maxbits, false});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      for (std::uint8_t filler : {0x00, 0xa5}) {
+      for (std::uint8_t filler : {std::uint8_t{0x00}, std::uint8_t{0xa5}}) {
         std::string expected;
         Bytes stream = model::build_stream(c.codes, c.maxbits, c.block, &expected, filler);
         Bytes out;
@@ -187,7 +189,7 @@ TEST(CutStreams, DecodeTheirWholeCodesAndSayWhereTheCutShows) {
   int shown = 0;
   for (std::size_t cut = 4; cut < file.size(); cut += file.size() / 97 + 1) {
     SCOPED_TRACE(cut);
-    Bytes part(file.begin(), file.begin() + cut);
+    Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     auto r = restore_all(part);
     // A cut at a group's end cannot be seen; anywhere else it can.
     ASSERT_TRUE(r.result.status == lzw::Status::ok || r.result.status == lzw::Status::truncated);
@@ -221,7 +223,9 @@ TEST(CutStreams, ShortLastGroups) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes out;
-    auto r = decode_stream(Bytes(stream.begin(), stream.begin() + c.bytes), 12, true, &out);
+    auto r =
+        decode_stream(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(c.bytes)),
+                      12, true, &out);
     EXPECT_EQ(r.status, c.want);
     EXPECT_EQ(std::string(out.begin(), out.end()), c.data);
   }

@@ -58,7 +58,7 @@ TEST(HeaderAcceptance, TableOfHeaders) {
     EXPECT_EQ(lzw::check_header(c.bytes.data(), c.bytes.size(), &h), c.want);
     if (c.want == HeaderCheck::not_compressed) continue;
     EXPECT_EQ(h.maxbits, c.maxbits);
-    EXPECT_EQ(h.block_compress != 0, c.block);
+    EXPECT_EQ(h.block_compress, c.block);
     EXPECT_EQ(h.has_saved_char, c.saved);
     EXPECT_EQ(h.size, c.size);
     if (c.want == HeaderCheck::ok) {

@@ -16,11 +16,11 @@
 
 namespace testing_support {
 
-inline Bytes compress_all(const Bytes& in, std::uint8_t OldChar = 0, std::size_t chunk = SIZE_MAX,
-                          int maxbits = lzw::kDefaultBits) {
+inline Bytes compress_all(const Bytes& in, std::uint8_t saved_char = 0,
+                          std::size_t chunk = SIZE_MAX, int maxbits = lzw::kDefaultBits) {
   lzw::MemorySource src(in, chunk);
   lzw::VectorSink sink;
-  lzw::CompressResult r = lzw::compress(src, sink, OldChar, maxbits);
+  lzw::CompressResult r = lzw::compress(src, sink, saved_char, maxbits);
   EXPECT_EQ(r.status, lzw::Status::ok);
   EXPECT_EQ(r.bytes_in, in.size());
   EXPECT_EQ(r.bytes_out, sink.data.size());
@@ -49,8 +49,8 @@ inline Restored restore_all(const Bytes& file, std::size_t chunk = SIZE_MAX) {
 
 // The same for tests of files: a compressed file of `data`, and what a
 // compressed file decodes to (nothing for a refused header or a damaged stream).
-inline Bytes compress_bytes(const Bytes& data, char OldChar) {
-  return compress_all(data, static_cast<std::uint8_t>(OldChar));
+inline Bytes compress_bytes(const Bytes& data, char saved_char) {
+  return compress_all(data, static_cast<std::uint8_t>(saved_char));
 }
 inline std::optional<Bytes> restore_bytes(const Bytes& file) {
   Restored r = restore_all(file);
@@ -63,7 +63,7 @@ inline lzw::DecompressResult decode_stream(const Bytes& stream, int maxbits, boo
                                            Bytes* out) {
   lzw::Header h;
   h.maxbits = maxbits;
-  h.block_compress = block ? 0x80 : 0;
+  h.block_compress = block;
   lzw::MemorySource src(stream);
   lzw::VectorSink sink;
   lzw::DecompressResult r = lzw::decompress(src, sink, h, nullptr, 0);
@@ -74,7 +74,7 @@ inline lzw::DecompressResult decode_stream(const Bytes& stream, int maxbits, boo
 inline Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
   Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng() % alphabet);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
   return v;
 }
 
@@ -82,10 +82,11 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed, int alphabet = 256)
 inline Bytes picture_like(std::size_t width, std::size_t height, int channels, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes v;
-  v.reserve(width * height * channels);
+  const auto n_channels = static_cast<std::size_t>(channels);
+  v.reserve(width * height * n_channels);
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
+      for (std::size_t c = 0; c < n_channels; ++c) {
         int base = static_cast<int>((x * (c + 1) + y * 2) / 8 + c * 40);
         int noise = static_cast<int>(rng() % 5) - 2;
         v.push_back(static_cast<std::uint8_t>((base + (rng() % 16 == 0 ? noise : 0)) & 0xff));

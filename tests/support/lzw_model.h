@@ -4,7 +4,9 @@
 // that lists a stream's codes with the offsets of their groups.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,22 +22,23 @@ enum class ZeroKey { exact, empty_at_first_slot, occupied_at_later_slots };
 
 // maxbits 9 to 12 follow the format's hash table; from 13 on the dictionary
 // is an exact map, so that every string entered stays found (greedy LZW).
-inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = ZeroKey::exact,
+inline Bytes compress(const Bytes& in, std::uint8_t saved_char, ZeroKey zero = ZeroKey::exact,
                       int maxbits = 12) {
   static const std::uint8_t lmask[9] = {0xff, 0xfe, 0xfc, 0xf8, 0xf0, 0xe0, 0xc0, 0x80, 0x00};
   static const std::uint8_t rmask[9] = {0x00, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f, 0xff};
   const int hsize = 5003, maxmaxcode = 1 << maxbits;
   const bool exact = maxbits <= 12;
-  std::vector<std::int32_t> htab(hsize, -1);
-  std::vector<std::uint16_t> codetab(hsize, 0);
+  std::int32_t htab[hsize];
+  std::uint16_t codetab[hsize] = {};
+  std::fill(std::begin(htab), std::end(htab), -1);
   std::map<std::int64_t, int> dict;  // from 13 bits on: key to code
   std::uint8_t buf[16] = {};
   int offset = 0, n_bits = 9, maxcode = 511, free_ent = 257, clear_flg = 0;
   std::int64_t in_count = 1, bytes_out, ratio = 0, checkpoint = 10000;
   Bytes out = {0x1f, 0x9d};
-  if (OldChar) {
+  if (saved_char) {
     out.push_back(static_cast<std::uint8_t>(maxbits | 0x80 | 0x20));
-    out.push_back(OldChar);
+    out.push_back(saved_char);
   } else {
     out.push_back(static_cast<std::uint8_t>(maxbits | 0x80));
   }
@@ -94,7 +97,7 @@ inline Bytes compress(const Bytes& in, std::uint8_t OldChar, ZeroKey zero = Zero
       ratio = rat;
     } else {
       ratio = 0;
-      std::fill(htab.begin(), htab.end(), -1);
+      std::fill(std::begin(htab), std::end(htab), -1);
       dict.clear();
       free_ent = 257;
       clear_flg = 1;
@@ -173,8 +176,11 @@ inline Bytes build_stream(const std::vector<int>& codes, int maxbits, bool block
   const int maxmaxcode = 1 << maxbits;
   const int first = block ? 257 : 256;
   Bytes out;
-  std::vector<std::string> dict(std::size_t{1} << (maxbits > 12 ? maxbits : 12));
-  for (int c = 0; c < 256; ++c) dict[c] = std::string(1, static_cast<char>(c));
+  std::vector<std::string> strings(std::size_t{1} << (maxbits > 12 ? maxbits : 12));
+  auto dict = [&strings](int code) -> std::string& {
+    return strings[static_cast<std::size_t>(code)];
+  };
+  for (int c = 0; c < 256; ++c) dict(c) = std::string(1, static_cast<char>(c));
   int n_bits = 9, maxcode = 511, free_ent = first;
   bool run_start = true;
   int oldcode = -1;
@@ -187,7 +193,7 @@ inline Bytes build_stream(const std::vector<int>& codes, int maxbits, bool block
     if (acc_bits) out.push_back(static_cast<std::uint8_t>(acc));
     acc = 0;
     acc_bits = 0;
-    if (in_group) out.resize(group_start + n_bits, filler);
+    if (in_group) out.resize(group_start + static_cast<std::size_t>(n_bits), filler);
     in_group = 0;
     group_start = out.size();
   };
@@ -214,14 +220,14 @@ inline Bytes build_stream(const std::vector<int>& codes, int maxbits, bool block
     }
     std::string s;
     if (run_start) {
-      s = dict[code];
+      s = dict(code);
       run_start = false;
     } else {
       if (code < free_ent)
-        s = dict[code];
+        s = dict(code);
       else
-        s = dict[oldcode] + dict[oldcode][0];  // the code being defined
-      if (free_ent < maxmaxcode) dict[free_ent++] = dict[oldcode] + s[0];
+        s = dict(oldcode) + dict(oldcode)[0];  // the code being defined
+      if (free_ent < maxmaxcode) dict(free_ent++) = dict(oldcode) + s[0];
     }
     *expected += s;
     oldcode = code;
@@ -250,13 +256,13 @@ inline std::vector<CodeAt> walk(const Bytes& s, int maxbits = 12) {
   bool run_start = true;
   std::size_t pos = 0;
   while (pos < s.size()) {
-    std::size_t n = std::min<std::size_t>(n_bits, s.size() - pos);
+    std::size_t n = std::min(static_cast<std::size_t>(n_bits), s.size() - pos);
     int count = static_cast<int>(n * 8) / n_bits;
     bool widen = false, clear = false;
     for (int j = 0; j < count; ++j) {
       int bit = j * n_bits, code = 0;
       for (int b = 0; b < n_bits; ++b)
-        code |= ((s[pos + (bit + b) / 8] >> ((bit + b) % 8)) & 1) << b;
+        code |= ((s[pos + static_cast<std::size_t>((bit + b) / 8)] >> ((bit + b) % 8)) & 1) << b;
       codes.push_back({code, n_bits, pos, j});
       if (code == 256) {
         clear = true;

@@ -52,8 +52,8 @@ const char* status_text(Status s);
 // The header of a compressed file: 1F 9D, a flags byte, and the saved
 // character when the flags byte has bit 0x20.
 struct Header {
-  int maxbits = 12;           // flags & 0x1F
-  int block_compress = 0x80;  // flags & 0x80: code 256 is the clear code
+  int maxbits = 12;            // flags & 0x1F
+  bool block_compress = true;  // flags & 0x80: code 256 is the clear code
   bool has_saved_char = false;
   char_type saved_char = 0;  // meaningful only with has_saved_char
   std::size_t size = 3;      // 3, or 4 with a saved character
@@ -77,21 +77,23 @@ struct CompressResult {
   std::uint64_t bytes_out = 0;  // compressed bytes written, header included
 };
 
-// The code widths compress() writes; 12 unless asked otherwise.
+// Code widths. Every run of codes starts at kMinBits bits and widens up to
+// maxbits; compress() takes maxbits from kMinBits to kMaxBits, 12 unless
+// asked otherwise, and decompress() reads codes of up to kMaxBits.
 inline constexpr int kDefaultBits = 12;
 inline constexpr int kMinBits = 9;
 inline constexpr int kMaxBits = 16;
 
-// Compresses all of `in` into `out`: the header (with `OldChar` as the saved
-// character unless it is 0), then the code stream in block mode, with codes
-// of up to `maxbits` bits (kMinBits to kMaxBits; a value outside is taken as
-// the nearest of them). The output is exactly determined by the input,
-// OldChar and maxbits. Up to 12 bits it is the format's own procedure with
+// Compresses all of `in` into `out`: the header (with `saved_char` as the
+// saved character unless it is 0), then the code stream in block mode, with
+// codes of up to `maxbits` bits (kMinBits to kMaxBits; a value outside is
+// taken as the nearest of them). The output is exactly determined by the
+// input, saved_char and maxbits. Up to 12 bits it is the format's own procedure with
 // its 5003-slot hash table, and any reader of the format restores it; from
 // 13 bits on it is plain greedy LZW (every string entered stays found), with
 // the same ratio check and clear code, and only readers of wide codes
 // restore it.
-CompressResult compress(Source& in, Sink& out, char_type OldChar, int maxbits = kDefaultBits);
+CompressResult compress(Source& in, Sink& out, char_type saved_char, int maxbits = kDefaultBits);
 
 struct DecompressResult {
   Status status = Status::ok;
