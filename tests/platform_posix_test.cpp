@@ -471,8 +471,25 @@ TEST(Programs, GetTheUsualActionOfTheSignalsThisProcessIgnores) {
   }
 }
 
-int go_on_after_break() {
-  return 1;
+// Runs `child` in a forked process and returns its wait status.
+int in_child(const std::function<void()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    child();
+    _exit(99);  // a break was expected to end it
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Waits, generously for a slow machine, until `path` exists.
+bool appears(const std::string& path) {
+  for (int tries = 0; tries < 3000 && !testing_support::exists(path); ++tries) {
+    timespec nap{0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return testing_support::exists(path);
 }
 
 // The program runs in a process group of its own, which a terminal's
@@ -484,23 +501,97 @@ TEST(Programs, AUserBreakReachesTheProgram) {
   ASSERT_EQ(sigaction(SIGTERM, nullptr, &inherited), 0);
   if (inherited.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored in this process";
   testing_support::ScratchDir scratch;
-  const std::string started = scratch / "started";
-  platform::ctrlbrk(go_on_after_break);
-  std::thread breaker([&] {
-    // Once the program is running; a generous wait for a slow machine.
-    for (int tries = 0; tries < 3000 && !testing_support::exists(started); ++tries) {
-      timespec nap{0, 10 * 1000 * 1000};
-      nanosleep(&nap, nullptr);
-    }
+  const std::string started = scratch / "started", reached = scratch / "reached";
+  const std::string script =
+      "trap ': > \'" + reached + "\'; exit' TERM; : > '" + started + "'; sleep 40 & wait";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::handle_user_breaks(platform::BreakEnding::status_zero);
+    platform::ProgramEnd end;
+    (void)platform::run_program({"sh", "-c", script},
+                                with_output(platform::ProgramOutput::discarded), &end);
+    _exit(99);
+  }
+  const bool running = appears(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(appears(reached)) << "the program did not get the break";
+}
+
+// A break removes every output in progress, of every thread, and none that
+// is disarmed or given back; then the program ends as its main chose.
+TEST(UserBreak, RemovesEveryOutputInProgressAndEndsAsChosen) {
+  testing_support::ScratchDir scratch;
+  for (platform::BreakEnding ending :
+       {platform::BreakEnding::status_zero, platform::BreakEnding::by_signal}) {
+    const std::vector<std::string> names = {scratch / "a.tmp", scratch / "b.tmp",
+                                            scratch / "disarmed", scratch / "given-back",
+                                            scratch / "armed-before"};
+    for (const std::string& n : names) testing_support::write_file(n, {}, 0644);
+    int status = in_child([&] {
+      platform::handle_user_breaks(ending);
+      platform::OutputInProgress a, disarmed;
+      {
+        platform::BreakDeferral no_breaks;
+        if (!a.arm(names[4]).ok() || !a.arm(names[0]).ok() || !disarmed.arm(names[2]).ok())
+          _exit(98);
+        disarmed.disarm();
+        platform::OutputInProgress given_back;
+        if (!given_back.arm(names[3]).ok()) _exit(98);
+      }
+      std::thread other([&] {
+        platform::OutputInProgress b;
+        {
+          platform::BreakDeferral no_breaks;
+          if (!b.arm(names[1]).ok()) _exit(98);
+        }
+        kill(getpid(), SIGTERM);
+        for (;;) pause();
+      });
+      other.join();
+    });
+    if (ending == platform::BreakEnding::status_zero)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(testing_support::exists(names[0]));
+    EXPECT_FALSE(testing_support::exists(names[1]));
+    EXPECT_TRUE(testing_support::exists(names[2]));
+    EXPECT_TRUE(testing_support::exists(names[3]));
+    EXPECT_TRUE(testing_support::exists(names[4])) << "a name armed before another stays";
+  }
+}
+
+// A break that comes while another thread holds breaks back waits for it:
+// the output it arms in that time is removed too.
+TEST(UserBreak, WaitsForAThreadThatHoldsBreaksBack) {
+  testing_support::ScratchDir scratch;
+  const std::string late = scratch / "late.tmp";
+  testing_support::write_file(late, {}, 0644);
+  int status = in_child([&] {
+    platform::handle_user_breaks(platform::BreakEnding::status_zero);
+    std::atomic<bool> holding{false};
+    std::thread worker([&] {
+      platform::OutputInProgress out;
+      {
+        platform::BreakDeferral no_breaks;
+        holding = true;
+        timespec nap{0, 200 * 1000 * 1000};  // the break comes meanwhile
+        nanosleep(&nap, nullptr);
+        if (!out.arm(late).ok()) _exit(98);
+      }
+      for (;;) pause();
+    });
+    while (!holding) std::this_thread::yield();
     kill(getpid(), SIGTERM);
+    for (;;) pause();
   });
-  platform::ProgramEnd end;
-  platform::Error e = platform::run_program({"sh", "-c", ": > '" + started + "'; exec sleep 40"},
-                                            with_output(platform::ProgramOutput::discarded), &end);
-  breaker.join();
-  ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_FALSE(end.exited);
-  EXPECT_EQ(end.status, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(testing_support::exists(late));
 }
 
 // The working folder is a picture folder that others may write: a program

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,38 +23,32 @@ namespace conversion {
 
 namespace {
 
-// The output in progress: what c_break and writeerr remove. It is in
-// progress from the moment its temporary file exists until the finishing
-// step is about to delete the input; `name` is the temporary name until the
-// rename, the final name after it. Both change only while breaks are held
-// back, so that a handler, which on some systems runs on a thread of its own,
-// never acts on a change half made. The handler reads nothing else.
-struct OutputInProgress {
-  char name[4096];
-  std::atomic<int> active{0};
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-OutputInProgress g_out;
+// This thread's output in progress: what a user break and writeerr remove.
+// It is in progress from the moment its temporary file exists until the
+// finishing step is about to delete the input; its name is the temporary
+// name until the rename, the final name after it. Both change only while
+// breaks are held back, so that a break never acts on a change half made.
+thread_local platform::OutputInProgress g_out;
 
-constexpr std::size_t kNameRoom = sizeof g_out.name - 64;  // room left for the temporary name
+// Room left for the temporary name.
+constexpr std::size_t kNameRoom = platform::OutputInProgress::kMaxPath + 1 - 64;
 
 // Only while breaks are held back.
-void set_in_progress(const std::string& path) {
-  std::memcpy(g_out.name, path.c_str(), path.size() + 1);
-  g_out.active.store(1);
+platform::Error set_in_progress(const std::string& path) {
+  return g_out.arm(path);
 }
 
 void clear_in_progress() {
   platform::BreakDeferral no_breaks;
-  g_out.active.store(0);
+  g_out.disarm();
 }
 
 // The output cannot be completed: remove it, so that only the input remains.
 // Also after a read error or a damaged stream, not only a failed write.
 void writeerr() {
-  if (!g_out.active.load()) return;
+  if (!g_out.armed()) return;
   clear_in_progress();
-  (void)platform::remove_file(g_out.name);  // gone already is as good as removed
+  (void)platform::remove_file(g_out.path());  // gone already is as good as removed
 }
 
 struct Input {
@@ -509,7 +502,8 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
       e = platform::replace_judged(temp, out, ofname, plan.judged_status, &what);
     else
       e = platform::rename_file(temp, ofname, plan.replace);
-    if (e.ok() && what == platform::Replaced::yes) set_in_progress(ofname);
+    // The slot is this thread's already, and the name fits it.
+    if (e.ok() && what == platform::Replaced::yes) (void)set_in_progress(ofname);
   }
   if (e.ok() && what == platform::Replaced::other) {
     // Another file took the name after it was judged: it stays, and so does
@@ -662,7 +656,7 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& ofname,
   {
     platform::BreakDeferral no_breaks;
     e = platform::create_temporary_beside(ofname, &out, &temp);
-    if (e.ok()) set_in_progress(temp);
+    if (e.ok() && !(e = set_in_progress(temp)).ok()) (void)platform::remove_file(temp);
   }
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
   // The read begins now: the new file's time is the file system's clock.
@@ -822,7 +816,6 @@ std::string describe(const Result& r) {
 }
 
 Result convert_file(std::string_view name, const Options& options) {
-  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
   if (options.direction == Direction::compress)
     compress_file(name, options, &r);
@@ -832,7 +825,6 @@ Result convert_file(std::string_view name, const Options& options) {
 }
 
 Result convert_standard_input(const Options& options, char OldChar) {
-  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
   convert_standard_input(options, OldChar, &r);
   return r;
@@ -868,11 +860,6 @@ Result cmain(const char* flnm, int j, int compres) {
   // at all): replacing it would lose the only copy of a picture.
   if (opt.direction == Direction::restore) opt.force = false;
   return convert_file(std::string_view(flnm, static_cast<std::size_t>(j)), opt);
-}
-
-int c_break() {
-  if (g_out.active.load()) platform::remove_file_in_handler(g_out.name);
-  return 0;
 }
 
 }  // namespace conversion

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
-#include "system_error.h"
+#include "system.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/temp_file.h"
-#include "system_error.h"
+#include "system.h"
 #include "temp_naming.h"
 
 namespace platform {

@@ -251,10 +251,6 @@ int run(const RunRequest& request, std::string* restored) {
   platform::ensure_standard_streams_open();
   platform::ignore_file_size_signal();
   platform::ignore_broken_pipe_signal();
-  // Armed before the lock is awaited, so that a break while waiting for
-  // another run also ends with status 0; it removes nothing until an output
-  // is in progress.
-  platform::ctrlbrk(conversion::c_break);
 
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.

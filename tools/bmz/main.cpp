@@ -255,14 +255,6 @@ class ProgressDisplay {
   std::size_t width_ = 0;
 };
 
-// A break removes the output in progress as wallrot's does, but then ends
-// bmz by the signal itself, as gzip-like tools end: a shell running a loop
-// of bmz commands learns that the command was interrupted and stops.
-int on_break() {
-  (void)conversion::c_break();
-  platform::end_by_break_signal();
-}
-
 // --- Standard input to standard output -------------------------------------------------------
 
 // The stream's options: nothing is deleted, nothing asked, no file named.
@@ -273,7 +265,6 @@ conversion::Options stream_options(const CommandLine& cl) {
   opt.test_only = cl.mode == Mode::test || cl.mode == Mode::list;
   opt.progress_line = false;
   opt.maxbits = cl.maxbits;
-  opt.break_handler = on_break;
   return opt;
 }
 
@@ -412,7 +403,6 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
   opt.progress_line = false;  // wallrot's line; bmz has -v
-  opt.break_handler = on_break;
   if (progress->enabled()) {
     progress->start(path);
     opt.progress = [progress](std::uint64_t done, std::uint64_t total) {
@@ -559,6 +549,10 @@ int convert_walk(const std::string& dir, const CommandLine& s, Listing* listing,
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // A break removes the output in progress, then ends bmz by the signal
+  // itself: a shell running a loop of bmz commands learns that the command
+  // was interrupted and stops.
+  platform::handle_user_breaks(platform::BreakEnding::by_signal);
   // A full file-size limit must fail a write, not end the program with a
   // temporary file left behind.
   platform::ignore_file_size_signal();

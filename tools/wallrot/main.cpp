@@ -11,6 +11,7 @@
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/user_break.h"
 #include "rotation/apply.h"
 #include "rotation/run.h"
 #include "wallrot_version.h"
@@ -92,6 +93,9 @@ std::string option_name(char** argv) {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // A break removes the output in progress and ends the run with status 0,
+  // also while it waits for another run's lock.
+  platform::handle_user_breaks(platform::BreakEnding::status_zero);
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
   bool help = false, version = false, apply = false;

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "system_error.h"
+#include "system.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // the Linux build, or on another machine, meets it too. A lock whose owner
 // ends, killed or not, goes with its last handle.
 #include "platform/lock.h"
-#include "system_error.h"
+#include "system.h"
 #include "win32/wide.h"
 
 namespace platform {

@@ -49,9 +49,6 @@ struct Options {
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-  // Takes the place of c_break as the user-break handler; it must call
-  // c_break itself, and may end the program with another exit status.
-  int (*break_handler)() = nullptr;
 };
 
 enum class Outcome {
@@ -140,9 +137,5 @@ std::uint64_t recorded_bitmap_size(std::string_view name);
 // Both directions take only pictures (Options::pictures_only). Nothing is
 // printed but the progress line: the caller reports the result.
 Result cmain(const char* flnm, int j, int compres);
-
-// The user-break handler: removes the output in progress, if any, and returns
-// 0 so that the program ends with exit status 0. Async-signal-safe.
-int c_break();
 
 }  // namespace conversion
