@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
@@ -34,11 +33,7 @@ namespace {
 using testing_support::Bytes;
 
 std::vector<std::string> search(const char* pattern) {
-  std::vector<std::string> found;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    found.push_back(blk.ff_name);
-  return found;
+  return platform::search_folder(pattern).files;
 }
 
 TEST(DirectorySearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
@@ -64,16 +59,16 @@ TEST(DirectorySearch, TheEndOfTheFolderIsNoFailureAndARemovedFolderFindsNothing)
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   testing_support::write_file("SEA.BMP", Bytes{1});
-  platform::ffblk blk;
-  ASSERT_EQ(platform::findfirst("*.bmp", &blk), 0);
-  EXPECT_EQ(platform::findnext(&blk), -1);
-  EXPECT_TRUE(blk.error.ok()) << blk.error.text();  // the end, not a failure
+  platform::FolderSearch found = platform::search_folder("*.bmp");
+  EXPECT_EQ(found.files, std::vector<std::string>({"SEA.BMP"}));
+  EXPECT_TRUE(found.error.ok()) << found.error.text();  // the end, not a failure
 
   mkdir("gone", 0755);
   testing_support::ChangeDir into("gone");
   rmdir((scratch.path() + "/gone").c_str());
-  EXPECT_EQ(platform::findfirst("*", &blk), -1);
-  EXPECT_EQ(platform::findnext(&blk), -1);
+  found = platform::search_folder("*");
+  EXPECT_TRUE(found.files.empty());
+  EXPECT_TRUE(found.devices.empty());
 }
 
 TEST(TemporaryFiles, AreHiddenOursAndLockedWhileOwned) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/find.h"
+#include "platform/folder.h"
 #include "support/scratch.h"
 
 namespace {

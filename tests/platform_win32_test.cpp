@@ -19,7 +19,6 @@
 #include "conversion/names.h"
 #include "driver_fixture.h"
 #include "platform/file.h"
-#include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
@@ -59,11 +58,7 @@ bool lockable(const std::string& name) {
 }
 
 std::vector<std::string> search(const char* pattern) {
-  std::vector<std::string> found;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    found.push_back(blk.ff_name);
-  return found;
+  return platform::search_folder(pattern).files;
 }
 
 class Win32Search : public DriverTest {};

@@ -353,7 +353,7 @@ unsigned carry_owner(const platform::FileStatus& in, platform::File& out) {
   }
   unsigned mode = in.mode & 0777;
   if (owner && group) mode |= in.mode & 06000;
-  if (!group) mode &= ~(070 & ~((mode & 07) << 3));
+  if (!group) mode = platform::limit_group_to_others(mode);
   return mode;
 }
 

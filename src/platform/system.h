@@ -52,13 +52,14 @@ struct ListedEntry {
 
 // Appends every entry of the folder `dir` but "." and "..", in the order
 // of its own listing, whose name `wanted` takes; the kind is asked only of
-// those. With refuse_link, a folder that is a symbolic link (a junction
-// too) is not listed. A listing that fails midway keeps what it found and
-// reports the failure. A folder with nothing to list at all (a drive's
-// root) is no failure.
+// those. With `stop`, the listing ends after the first entry appended that
+// it takes: the rest of the folder is not read. With refuse_link, a folder that is a symbolic link
+// (a junction too) is not listed. A listing that fails midway keeps what it found and reports the
+// failure. A folder with nothing to list at all (a drive's root) is no failure.
 Error list_entries(const std::string& dir, bool refuse_link,
                    const std::function<bool(std::string_view name)>& wanted,
-                   std::vector<ListedEntry>* out);
+                   std::vector<ListedEntry>* out,
+                   const std::function<bool(const ListedEntry&)>& stop = {});
 
 // The path of the entry `name` of the folder `dir` ("." gives the plain name).
 std::string path_in_folder(const std::string& dir, std::string_view name);

@@ -9,7 +9,7 @@
 #include "conversion/driver.h"
 #include "conversion/message.h"
 #include "platform/file.h"
-#include "platform/find.h"
+#include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
@@ -43,19 +43,13 @@ void report(std::string_view subject, std::string_view reason) {
 // another system) is no picture: opening it reaches the device. It is left
 // out, with a line, but it is no failure of the run.
 Listing list_matching(const char* pattern) {
-  Listing l;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk)) {
-    if (!platform::names_device(blk.ff_name)) {
-      l.names.push_back(blk.ff_name);
-      continue;
-    }
+  platform::FolderSearch found = platform::search_folder(pattern);
+  for (const std::string& name : found.devices) {
     conversion::Result device;
     device.outcome = conversion::Outcome::names_device;
-    report(blk.ff_name, conversion::describe(device) + ", left alone");
+    report(name, conversion::describe(device) + ", left alone");
   }
-  l.error = blk.error;
-  return l;
+  return {std::move(found.files), found.error};
 }
 
 // Why a conversion failed, and what became of its input, in the words of
@@ -216,22 +210,14 @@ bool phase3_settings() {
   }
   // The first bitmap whose name cannot write lines of its own into the copy,
   // and that is no device's, which phase 1 reported.
-  platform::ffblk bmpblk;
-  std::string bmpfile;
-  bool found = false;
-  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
-       done = platform::findnext(&bmpblk)) {
-    if (is_writable_name(bmpblk.ff_name) && !platform::names_device(bmpblk.ff_name)) {
-      bmpfile = bmpblk.ff_name;
-      found = true;
-      break;
-    }
-  }
+  const platform::FolderSearch bitmaps = platform::search_folder("*.bmp", is_writable_name);
+  const bool found = !bitmaps.files.empty() && is_writable_name(bitmaps.files.back());
+  std::string bmpfile = found ? bitmaps.files.back() : std::string();
   // Without the whole listing, the entry might keep naming a picture that
   // is no longer there: the earlier copy stays instead.
-  if (!found && !bmpblk.error.ok()) {
+  if (!found && !bitmaps.error.ok()) {
     report(temp_ini_name,
-           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
+           "not written, the bitmaps in the folder cannot be listed: " + bitmaps.error.text());
     return false;
   }
   std::string output = rewrite_settings(input, found ? &bmpfile : nullptr);

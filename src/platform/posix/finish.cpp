@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "platform/temp_file.h"
-#include "temp_naming.h"
+#include "system.h"
 
 namespace platform {
 

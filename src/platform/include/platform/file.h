@@ -49,6 +49,13 @@ inline bool is_read_only(const FileStatus& st) {
   return (st.mode & 0222) == 0;
 }
 
+// The permission bits of a copy that belongs to another group than the
+// file it copies: the copy's group gets no more than `mode` gives everyone,
+// since members of another group could read the original only as everyone.
+inline unsigned limit_group_to_others(unsigned mode) {
+  return mode & ~(070u & ~((mode & 07u) << 3));
+}
+
 // An open file. Move-only; the destructor closes silently, close() reports.
 class File {
  public:
