@@ -156,8 +156,8 @@ TEST(TemporaryFiles, OnlyStaleOnesOfOursAreRemoved) {
 pid_t holder_of(const std::string& dir, int ready) {
   pid_t pid = fork();
   if (pid == 0) {
-    platform::DirectoryLock lock;
-    char ok = platform::DirectoryLock::acquire(dir, &lock).ok() ? 'y' : 'n';
+    platform::FolderLock lock;
+    char ok = platform::FolderLock::acquire(dir, &lock).ok() ? 'y' : 'n';
     (void)!write(ready, &ok, 1);
     for (;;) pause();
   }
@@ -187,8 +187,8 @@ TEST(FolderLock, ExcludesAnotherProcessUntilItsHolderIsKilled) {
   std::atomic<bool> got{false};
   // By another name of the same folder, as a second run elsewhere would.
   std::thread second([&] {
-    platform::DirectoryLock lock;
-    got = platform::DirectoryLock::acquire(scratch / ".", &lock).ok();
+    platform::FolderLock lock;
+    got = platform::FolderLock::acquire(scratch / ".", &lock).ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(got);
@@ -215,7 +215,7 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
        [](const std::string& at) { ASSERT_EQ(symlink("target.txt", at.c_str()), 0); },
        platform::FileKind::symlink},
       {"a folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); },
-       platform::FileKind::directory},
+       platform::FileKind::folder},
       {"a pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
        platform::FileKind::other},
   };
@@ -226,9 +226,9 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
     c.plant(scratch / ".wallrot.lock");
     struct stat before;
     ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &before), 0);
-    platform::DirectoryLock lock;
-    platform::DirectoryLock::Failure why;
-    EXPECT_FALSE(platform::DirectoryLock::acquire(scratch.path(), &lock, &why).ok());
+    platform::FolderLock lock;
+    platform::FolderLock::Failure why;
+    EXPECT_FALSE(platform::FolderLock::acquire(scratch.path(), &lock, &why).ok());
     EXPECT_TRUE(why.at_lock_file);
     EXPECT_EQ(why.planted, c.kind);
     struct stat after;
@@ -240,7 +240,7 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
     ASSERT_EQ(stat((scratch / "target.txt").c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 07777, 0600u);
     EXPECT_FALSE(testing_support::exists(scratch / "made.txt"));
-    if (c.kind == platform::FileKind::directory) {
+    if (c.kind == platform::FileKind::folder) {
       EXPECT_EQ(testing_support::list_names(scratch / ".wallrot.lock"), std::vector<std::string>());
     }
   }
@@ -260,8 +260,8 @@ TEST(FolderLock, ItsFileIsKeptAsItIsAndAMadeOneGivesWhatTheFolderGives) {
     testing_support::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.path().c_str(), c.folder), 0);
     {
-      platform::DirectoryLock lock;
-      ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+      platform::FolderLock lock;
+      ASSERT_TRUE(platform::FolderLock::acquire(scratch.path(), &lock).ok());
     }
     struct stat st, folder;
     ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);
@@ -277,8 +277,8 @@ TEST(FolderLock, ItsFileIsKeptAsItIsAndAMadeOneGivesWhatTheFolderGives) {
   testing_support::ScratchDir scratch;
   testing_support::write_file(scratch / ".wallrot.lock", Bytes{'x', 'y'}, 0640);
   {
-    platform::DirectoryLock lock;
-    ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+    platform::FolderLock lock;
+    ASSERT_TRUE(platform::FolderLock::acquire(scratch.path(), &lock).ok());
   }
   struct stat st;
   ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);

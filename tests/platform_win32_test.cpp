@@ -236,8 +236,8 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
   std::atomic<bool> got{false};
   std::thread second;
   {
-    platform::DirectoryLock lock;
-    ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
+    platform::FolderLock lock;
+    ASSERT_TRUE(platform::FolderLock::acquire(".", &lock).ok());
     EXPECT_EQ(names(), std::vector<std::string>());  // nothing but the lock file
     EXPECT_TRUE(attributes(testing_support::kLockFile) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_FALSE(lockable(testing_support::kLockFile));
@@ -246,8 +246,8 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
     // By another name of the same folder, as a second run elsewhere would.
     const std::string here = work_;
     second = std::thread([&got, here] {
-      platform::DirectoryLock other;
-      got = platform::DirectoryLock::acquire(here, &other).ok();
+      platform::FolderLock other;
+      got = platform::FolderLock::acquire(here, &other).ok();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(got);
@@ -260,10 +260,10 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
 
 TEST_F(Win32Locks, AFolderPlantedAtTheLockFilesNameIsRefusedAndLeftAlone) {
   testing_support::make_dir(testing_support::kLockFile);
-  platform::DirectoryLock lock;
-  platform::DirectoryLock::Failure why;
-  EXPECT_FALSE(platform::DirectoryLock::acquire(".", &lock, &why).ok());
-  EXPECT_EQ(why.planted, platform::FileKind::directory);
+  platform::FolderLock lock;
+  platform::FolderLock::Failure why;
+  EXPECT_FALSE(platform::FolderLock::acquire(".", &lock, &why).ok());
+  EXPECT_EQ(why.planted, platform::FileKind::folder);
   EXPECT_EQ(testing_support::list_names(testing_support::kLockFile), std::vector<std::string>());
 }
 

@@ -515,7 +515,7 @@ Outcome copystat(Input& in, platform::File& out, const std::string& temp, const 
     writeerr();
     return fail(r, e.is_exists() ? Outcome::output_exists : Outcome::output_failed, e);
   }
-  if (e = out.close(); e.ok()) e = platform::sync_directory(platform::dir_of(ofname));
+  if (e = out.close(); e.ok()) e = platform::sync_folder(platform::dir_of(ofname));
   if (!e.ok()) {
     writeerr();
     return fail(r, Outcome::output_failed, e);

@@ -62,7 +62,7 @@ Error read_small_file(const std::string& path, std::size_t max_bytes, std::strin
   FileStatus st;
   if (Error e = f.status(&st); !e.ok()) return e;
   if (status) *status = st;
-  if (st.kind == FileKind::directory) return error_for(Failure::is_folder);
+  if (st.kind == FileKind::folder) return error_for(Failure::is_folder);
   if (st.kind != FileKind::regular) return error_for(Failure::not_regular);
   if (st.size > max_bytes) return error_for(Failure::too_large);
   std::string data;

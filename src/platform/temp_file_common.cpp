@@ -148,7 +148,7 @@ Error write_file_atomically(const std::string& path, std::string_view bytes, uns
     return e;
   }
   if (e = f.close(); !e.ok()) return e;
-  return sync_directory(dir_of(path));
+  return sync_folder(dir_of(path));
 }
 
 }  // namespace platform

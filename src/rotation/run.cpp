@@ -240,13 +240,13 @@ int run(const RunRequest& request, std::string* restored) {
 
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.
-  platform::DirectoryLock lock;
-  platform::DirectoryLock::Failure why;
-  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock, &why); !e.ok()) {
+  platform::FolderLock lock;
+  platform::FolderLock::Failure why;
+  if (platform::Error e = platform::FolderLock::acquire(".", &lock, &why); !e.ok()) {
     const std::string name(platform::kLockFileName);
-    const char* what = why.planted == platform::FileKind::symlink     ? "a symbolic link"
-                       : why.planted == platform::FileKind::directory ? "a folder"
-                                                                      : "a special file";
+    const char* what = why.planted == platform::FileKind::symlink  ? "a symbolic link"
+                       : why.planted == platform::FileKind::folder ? "a folder"
+                                                                   : "a special file";
     if (why.planted != platform::FileKind::regular)
       report("",
              "cannot lock the folder: " + name + " is " + what + ", not a lock file; left alone");

@@ -315,7 +315,7 @@ std::string kind_refusal(const std::string& name) {
   platform::FileStatus st;
   if (platform::path_status(name, &st).ok()) {
     switch (st.kind) {
-      case platform::FileKind::directory:
+      case platform::FileKind::folder:
         return "is a folder, ignored";
       case platform::FileKind::symlink:
         return "is a symbolic link, ignored";
@@ -471,7 +471,7 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
 bool is_folder(const std::string& name) {
   if (platform::names_device(name)) return false;
   platform::FileStatus st;
-  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
+  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::folder;
 }
 
 // -r: every file in the folder `name` of the walk's current folder (the
@@ -505,7 +505,7 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
   for (const platform::FolderEntry& e : entries) {
     int one = 0;
     switch (e.kind) {
-      case platform::FileKind::directory:
+      case platform::FileKind::folder:
         one = convert_tree(walk, e.name, prefix + e.name, s, listing, progress, stop);
         break;
       case platform::FileKind::symlink:

@@ -141,7 +141,7 @@ int program_main(int argc, char** argv) {
   if (version) return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
 
   if (folder) {
-    if (platform::Error e = platform::change_directory(*folder); !e.ok()) {
+    if (platform::Error e = platform::change_folder(*folder); !e.ok()) {
       say("cannot change into the folder '" + *folder + "': " + e.text());
       return 1;
     }

@@ -23,7 +23,7 @@ FileKind kind_of(DIR* d, const struct dirent* ent, Error* untold) {
     case DT_REG:
       return FileKind::regular;
     case DT_DIR:
-      return FileKind::directory;
+      return FileKind::folder;
     case DT_LNK:
       return FileKind::symlink;
     case DT_UNKNOWN:
@@ -40,7 +40,7 @@ FileKind kind_of(DIR* d, const struct dirent* ent, Error* untold) {
     return FileKind::other;
   }
   if (S_ISREG(st.st_mode)) return FileKind::regular;
-  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
   if (S_ISLNK(st.st_mode)) return FileKind::symlink;
   return FileKind::other;
 }

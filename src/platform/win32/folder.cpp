@@ -16,7 +16,7 @@ FileKind kind_of(const WIN32_FIND_DATAW& d) {
   if ((a & FILE_ATTRIBUTE_REPARSE_POINT) &&
       (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
     return FileKind::symlink;
-  if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
   if (a & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
   return FileKind::regular;
 }
@@ -37,7 +37,7 @@ Error list_entries(const std::string& dir, bool refuse_link,
     FileStatus st;
     if (Error e = path_status(dir, &st); !e.ok()) return e;
     if (st.kind == FileKind::symlink) return win32::error_of(ERROR_CANT_ACCESS_FILE);
-    if (st.kind != FileKind::directory) return win32::error_of(ERROR_DIRECTORY);
+    if (st.kind != FileKind::folder) return win32::error_of(ERROR_DIRECTORY);
   }
   WIN32_FIND_DATAW d;
   // Every name, without short names: the patterns are ours to apply. The

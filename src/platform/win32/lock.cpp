@@ -10,9 +10,9 @@ namespace platform {
 
 namespace {
 
-Error refuse(FileKind kind, DirectoryLock::Failure* why) {
+Error refuse(FileKind kind, FolderLock::Failure* why) {
   why->planted = kind;
-  return error_for(kind == FileKind::directory ? Failure::is_folder : Failure::not_regular);
+  return error_for(kind == FileKind::folder ? Failure::is_folder : Failure::not_regular);
 }
 
 std::string lock_path(const std::string& dir) {
@@ -27,9 +27,9 @@ std::string lock_path(const std::string& dir) {
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() = default;  // closing the file releases its lock
+FolderLock::~FolderLock() = default;  // closing the file releases its lock
 
-Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out, Failure* why) {
+Error FolderLock::acquire(const std::string& dir, FolderLock* out, Failure* why) {
   Failure ignored;
   if (!why) why = &ignored;
   *why = Failure{};
