@@ -1,5 +1,5 @@
-// The listings of a folder: the search of the current folder for
-// pictures, the whole listing of one folder, and the walk into a tree of
+// The listings of a folder: the search of the current folder by a name
+// pattern, the whole listing of one folder, and the walk into a tree of
 // folders.
 #pragma once
 
