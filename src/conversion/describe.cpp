@@ -95,7 +95,7 @@ std::string bmz_text(const Result& r, const Wording& w) {
       return r.os_error.empty() ? table_text(r) : r.os_error;
     case Outcome::input_not_regular:
       switch (r.input_kind) {
-        case platform::FileKind::directory:
+        case platform::FileKind::folder:
           return "is a folder, ignored";
         case platform::FileKind::symlink:
           return "is a symbolic link, ignored";

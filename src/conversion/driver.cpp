@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,38 +22,32 @@ namespace conversion {
 
 namespace {
 
-// The output in progress: what c_break and discard_output remove. It is in
-// progress from the moment its temporary file exists until the finishing
-// step is about to delete the input; `name` is the temporary name until the
-// rename, the final name after it. Both change only while breaks are held
-// back, so that a handler, which on some systems runs on a thread of its own,
-// never acts on a change half made. The handler reads nothing else.
-struct OutputInProgress {
-  char name[4096];
-  std::atomic<int> active{0};
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-OutputInProgress g_out;
+// This thread's output in progress: what a user break and discard_output remove.
+// It is in progress from the moment its temporary file exists until the
+// finishing step is about to delete the input; its name is the temporary
+// name until the rename, the final name after it. Both change only while
+// breaks are held back, so that a break never acts on a change half made.
+thread_local platform::OutputInProgress g_out;
 
-constexpr std::size_t kNameRoom = sizeof g_out.name - 64;  // room left for the temporary name
+// Room left for the temporary name.
+constexpr std::size_t kNameRoom = platform::OutputInProgress::kMaxPath + 1 - 64;
 
 // Only while breaks are held back.
-void set_in_progress(const std::string& path) {
-  std::memcpy(g_out.name, path.c_str(), path.size() + 1);
-  g_out.active.store(1);
+platform::Error set_in_progress(const std::string& path) {
+  return g_out.arm(path);
 }
 
 void clear_in_progress() {
   platform::BreakDeferral no_breaks;
-  g_out.active.store(0);
+  g_out.disarm();
 }
 
 // The output cannot be completed: remove it, so that only the input remains.
 // Also after a read error or a damaged stream, not only a failed write.
 void discard_output() {
-  if (!g_out.active.load()) return;
+  if (!g_out.armed()) return;
   clear_in_progress();
-  (void)platform::remove_file(g_out.name);  // gone already is as good as removed
+  (void)platform::remove_file(g_out.path());  // gone already is as good as removed
 }
 
 struct Input {
@@ -365,7 +358,7 @@ unsigned carry_owner(const platform::FileStatus& in, platform::File& out) {
   }
   unsigned mode = in.mode & 0777;
   if (owner && group) mode |= in.mode & 06000;
-  if (!group) mode &= ~(070 & ~((mode & 07) << 3));
+  if (!group) mode = platform::limit_group_to_others(mode);
   return mode;
 }
 
@@ -515,7 +508,8 @@ Outcome finish_output(Input& in, platform::File& out, const std::string& temp,
       e = platform::replace_judged(temp, out, output_name, plan.judged_status, &what);
     else
       e = platform::rename_file(temp, output_name, plan.replace);
-    if (e.ok() && what == platform::Replaced::yes) set_in_progress(output_name);
+    // The slot is this thread's already, and the name fits it.
+    if (e.ok() && what == platform::Replaced::yes) (void)set_in_progress(output_name);
   }
   if (e.ok() && what == platform::Replaced::other) {
     // Another file took the name after it was judged: it stays, and so does
@@ -527,7 +521,7 @@ Outcome finish_output(Input& in, platform::File& out, const std::string& temp,
     discard_output();
     return fail(r, e.is_exists() ? Outcome::output_exists : Outcome::output_failed, e);
   }
-  if (e = out.close(); e.ok()) e = platform::sync_directory(platform::dir_of(output_name));
+  if (e = out.close(); e.ok()) e = platform::sync_folder(platform::dir_of(output_name));
   if (!e.ok()) {
     discard_output();
     return fail(r, Outcome::output_failed, e);
@@ -668,7 +662,7 @@ Outcome write_output(Input& in, FileSource& file_src, const std::string& output_
   {
     platform::BreakDeferral no_breaks;
     e = platform::create_temporary_beside(output_name, &out, &temp);
-    if (e.ok()) set_in_progress(temp);
+    if (e.ok() && !(e = set_in_progress(temp)).ok()) (void)platform::remove_file(temp);
   }
   if (!e.ok()) return fail(r, Outcome::output_failed, e);
   // The read begins now: the new file's time is the file system's clock.
@@ -755,7 +749,6 @@ Outcome convert_standard_input(const Options& opt, char saved_char, Result* r) {
 }  // namespace
 
 Result convert_file(std::string_view name, const Options& options) {
-  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
   if (options.direction == Direction::compress)
     compress_file(name, options, &r);
@@ -765,7 +758,6 @@ Result convert_file(std::string_view name, const Options& options) {
 }
 
 Result convert_standard_input(const Options& options, char saved_char) {
-  platform::ctrlbrk(options.break_handler ? options.break_handler : c_break);
   Result r;
   convert_standard_input(options, saved_char, &r);
   return r;
@@ -803,11 +795,6 @@ Result convert_for_run(std::string_view name, Direction direction,
   // at all): replacing it would lose the only copy of a picture.
   if (direction == Direction::restore) opt.force = false;
   return convert_file(name, opt);
-}
-
-int c_break() {
-  if (g_out.active.load()) platform::remove_file_in_handler(g_out.name);
-  return 0;
 }
 
 }  // namespace conversion

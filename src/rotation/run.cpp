@@ -10,7 +10,7 @@
 #include "conversion/message.h"
 #include "conversion/report.h"
 #include "platform/file.h"
-#include "platform/find.h"
+#include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
@@ -41,19 +41,13 @@ void report(std::string_view subject, std::string_view reason) {
 // another system) is no picture: opening it reaches the device. It is left
 // out, with a line, but it is no failure of the run.
 Listing list_matching(const char* pattern) {
-  Listing l;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk)) {
-    if (!platform::names_device(blk.ff_name)) {
-      l.names.push_back(blk.ff_name);
-      continue;
-    }
+  platform::FolderSearch found = platform::search_folder(pattern);
+  for (const std::string& name : found.devices) {
     conversion::Result device;
     device.outcome = conversion::Outcome::names_device;
-    report(blk.ff_name, conversion::describe(device) + ", left alone");
+    report(name, conversion::describe(device) + ", left alone");
   }
-  l.error = blk.error;
-  return l;
+  return {std::move(found.files), found.error};
 }
 
 // The run's progress line, "SEA.BMP is being compressed...". It is only
@@ -131,20 +125,14 @@ SettingsRead read_settings(std::string* input, platform::FileStatus* win_ini) {
 bool entry_bitmap(std::string* bmpfile, bool* found) {
   // The first bitmap whose name cannot write lines of its own into the copy,
   // and that is no device's, which phase 1 reported.
-  platform::ffblk bmpblk;
-  for (int done = platform::findfirst("*.bmp", &bmpblk); done == 0;
-       done = platform::findnext(&bmpblk)) {
-    if (is_writable_name(bmpblk.ff_name) && !platform::names_device(bmpblk.ff_name)) {
-      *bmpfile = bmpblk.ff_name;
-      *found = true;
-      break;
-    }
-  }
+  const platform::FolderSearch bitmaps = platform::search_folder("*.bmp", is_writable_name);
+  *found = !bitmaps.files.empty() && is_writable_name(bitmaps.files.back());
+  if (*found) *bmpfile = bitmaps.files.back();
   // Without the whole listing, the entry might keep naming a picture that
   // is no longer there: the earlier copy stays instead.
-  if (!*found && !bmpblk.error.ok()) {
+  if (!*found && !bitmaps.error.ok()) {
     report(temp_ini_name,
-           "not written, the bitmaps in the folder cannot be listed: " + bmpblk.error.text());
+           "not written, the bitmaps in the folder cannot be listed: " + bitmaps.error.text());
     return false;
   }
   return true;
@@ -241,20 +229,16 @@ int run(const RunRequest& request, std::string* restored) {
   platform::ensure_standard_streams_open();
   platform::ignore_file_size_signal();
   platform::ignore_broken_pipe_signal();
-  // Armed before the lock is awaited, so that a break while waiting for
-  // another run also ends with status 0; it removes nothing until an output
-  // is in progress.
-  platform::ctrlbrk(conversion::c_break);
 
   // One run at a time per folder: a second one waits here, then finds the
   // folder as the first left it.
-  platform::DirectoryLock lock;
-  platform::DirectoryLock::Failure why;
-  if (platform::Error e = platform::DirectoryLock::acquire(".", &lock, &why); !e.ok()) {
+  platform::FolderLock lock;
+  platform::FolderLock::Failure why;
+  if (platform::Error e = platform::FolderLock::acquire(".", &lock, &why); !e.ok()) {
     const std::string name(platform::kLockFileName);
-    const char* what = why.planted == platform::FileKind::symlink     ? "a symbolic link"
-                       : why.planted == platform::FileKind::directory ? "a folder"
-                                                                      : "a special file";
+    const char* what = why.planted == platform::FileKind::symlink  ? "a symbolic link"
+                       : why.planted == platform::FileKind::folder ? "a folder"
+                                                                   : "a special file";
     if (why.planted != platform::FileKind::regular)
       report("",
              "cannot lock the folder: " + name + " is " + what + ", not a lock file; left alone");

@@ -511,7 +511,7 @@ TEST(FailureText, EachProgramAddsItsWordsToTheOneTable) {
   conversion::Result replaced = result(Outcome::input_replaced);
   replaced.stranded = ".wallrot-aside-1-SEA.BMP";
   conversion::Result dir = result(Outcome::input_not_regular);
-  dir.input_kind = platform::FileKind::directory;
+  dir.input_kind = platform::FileKind::folder;
   conversion::Result missing = result(Outcome::input_open_failed);
   missing.os_error = "No such file or directory";
   const Wording none{}, bmz{Wording::Program::bmz, Direction::compress, "SEA.BMP"},

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
@@ -34,11 +33,7 @@ namespace {
 using testing_support::Bytes;
 
 std::vector<std::string> search(const char* pattern) {
-  std::vector<std::string> found;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    found.push_back(blk.ff_name);
-  return found;
+  return platform::search_folder(pattern).files;
 }
 
 TEST(DirectorySearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
@@ -64,16 +59,16 @@ TEST(DirectorySearch, TheEndOfTheFolderIsNoFailureAndARemovedFolderFindsNothing)
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   testing_support::write_file("SEA.BMP", Bytes{1});
-  platform::ffblk blk;
-  ASSERT_EQ(platform::findfirst("*.bmp", &blk), 0);
-  EXPECT_EQ(platform::findnext(&blk), -1);
-  EXPECT_TRUE(blk.error.ok()) << blk.error.text();  // the end, not a failure
+  platform::FolderSearch found = platform::search_folder("*.bmp");
+  EXPECT_EQ(found.files, std::vector<std::string>({"SEA.BMP"}));
+  EXPECT_TRUE(found.error.ok()) << found.error.text();  // the end, not a failure
 
   mkdir("gone", 0755);
   testing_support::ChangeDir into("gone");
   rmdir((scratch.path() + "/gone").c_str());
-  EXPECT_EQ(platform::findfirst("*", &blk), -1);
-  EXPECT_EQ(platform::findnext(&blk), -1);
+  found = platform::search_folder("*");
+  EXPECT_TRUE(found.files.empty());
+  EXPECT_TRUE(found.devices.empty());
 }
 
 TEST(TemporaryFiles, AreHiddenOursAndLockedWhileOwned) {
@@ -161,8 +156,8 @@ TEST(TemporaryFiles, OnlyStaleOnesOfOursAreRemoved) {
 pid_t holder_of(const std::string& dir, int ready) {
   pid_t pid = fork();
   if (pid == 0) {
-    platform::DirectoryLock lock;
-    char ok = platform::DirectoryLock::acquire(dir, &lock).ok() ? 'y' : 'n';
+    platform::FolderLock lock;
+    char ok = platform::FolderLock::acquire(dir, &lock).ok() ? 'y' : 'n';
     (void)!write(ready, &ok, 1);
     for (;;) pause();
   }
@@ -192,8 +187,8 @@ TEST(FolderLock, ExcludesAnotherProcessUntilItsHolderIsKilled) {
   std::atomic<bool> got{false};
   // By another name of the same folder, as a second run elsewhere would.
   std::thread second([&] {
-    platform::DirectoryLock lock;
-    got = platform::DirectoryLock::acquire(scratch / ".", &lock).ok();
+    platform::FolderLock lock;
+    got = platform::FolderLock::acquire(scratch / ".", &lock).ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(got);
@@ -220,7 +215,7 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
        [](const std::string& at) { ASSERT_EQ(symlink("target.txt", at.c_str()), 0); },
        platform::FileKind::symlink},
       {"a folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); },
-       platform::FileKind::directory},
+       platform::FileKind::folder},
       {"a pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
        platform::FileKind::other},
   };
@@ -231,9 +226,9 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
     c.plant(scratch / ".wallrot.lock");
     struct stat before;
     ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &before), 0);
-    platform::DirectoryLock lock;
-    platform::DirectoryLock::Failure why;
-    EXPECT_FALSE(platform::DirectoryLock::acquire(scratch.path(), &lock, &why).ok());
+    platform::FolderLock lock;
+    platform::FolderLock::Failure why;
+    EXPECT_FALSE(platform::FolderLock::acquire(scratch.path(), &lock, &why).ok());
     EXPECT_TRUE(why.at_lock_file);
     EXPECT_EQ(why.planted, c.kind);
     struct stat after;
@@ -245,7 +240,7 @@ TEST(FolderLock, AnythingButARegularFileAtItsNameIsRefusedAndLeftAlone) {
     ASSERT_EQ(stat((scratch / "target.txt").c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 07777, 0600u);
     EXPECT_FALSE(testing_support::exists(scratch / "made.txt"));
-    if (c.kind == platform::FileKind::directory) {
+    if (c.kind == platform::FileKind::folder) {
       EXPECT_EQ(testing_support::list_names(scratch / ".wallrot.lock"), std::vector<std::string>());
     }
   }
@@ -265,8 +260,8 @@ TEST(FolderLock, ItsFileIsKeptAsItIsAndAMadeOneGivesWhatTheFolderGives) {
     testing_support::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.path().c_str(), c.folder), 0);
     {
-      platform::DirectoryLock lock;
-      ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+      platform::FolderLock lock;
+      ASSERT_TRUE(platform::FolderLock::acquire(scratch.path(), &lock).ok());
     }
     struct stat st, folder;
     ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);
@@ -282,8 +277,8 @@ TEST(FolderLock, ItsFileIsKeptAsItIsAndAMadeOneGivesWhatTheFolderGives) {
   testing_support::ScratchDir scratch;
   testing_support::write_file(scratch / ".wallrot.lock", Bytes{'x', 'y'}, 0640);
   {
-    platform::DirectoryLock lock;
-    ASSERT_TRUE(platform::DirectoryLock::acquire(scratch.path(), &lock).ok());
+    platform::FolderLock lock;
+    ASSERT_TRUE(platform::FolderLock::acquire(scratch.path(), &lock).ok());
   }
   struct stat st;
   ASSERT_EQ(lstat((scratch / ".wallrot.lock").c_str(), &st), 0);
@@ -471,8 +466,25 @@ TEST(Programs, GetTheUsualActionOfTheSignalsThisProcessIgnores) {
   }
 }
 
-int go_on_after_break() {
-  return 1;
+// Runs `child` in a forked process and returns its wait status.
+int in_child(const std::function<void()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    child();
+    _exit(99);  // a break was expected to end it
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Waits, generously for a slow machine, until `path` exists.
+bool appears(const std::string& path) {
+  for (int tries = 0; tries < 3000 && !testing_support::exists(path); ++tries) {
+    timespec nap{0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return testing_support::exists(path);
 }
 
 // The program runs in a process group of its own, which a terminal's
@@ -484,23 +496,97 @@ TEST(Programs, AUserBreakReachesTheProgram) {
   ASSERT_EQ(sigaction(SIGTERM, nullptr, &inherited), 0);
   if (inherited.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored in this process";
   testing_support::ScratchDir scratch;
-  const std::string started = scratch / "started";
-  platform::ctrlbrk(go_on_after_break);
-  std::thread breaker([&] {
-    // Once the program is running; a generous wait for a slow machine.
-    for (int tries = 0; tries < 3000 && !testing_support::exists(started); ++tries) {
-      timespec nap{0, 10 * 1000 * 1000};
-      nanosleep(&nap, nullptr);
-    }
+  const std::string started = scratch / "started", reached = scratch / "reached";
+  const std::string script =
+      "trap ': > \'" + reached + "\'; exit' TERM; : > '" + started + "'; sleep 40 & wait";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::handle_user_breaks(platform::BreakEnding::status_zero);
+    platform::ProgramEnd end;
+    (void)platform::run_program({"sh", "-c", script},
+                                with_output(platform::ProgramOutput::discarded), &end);
+    _exit(99);
+  }
+  const bool running = appears(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(appears(reached)) << "the program did not get the break";
+}
+
+// A break removes every output in progress, of every thread, and none that
+// is disarmed or given back; then the program ends as its main chose.
+TEST(UserBreak, RemovesEveryOutputInProgressAndEndsAsChosen) {
+  testing_support::ScratchDir scratch;
+  for (platform::BreakEnding ending :
+       {platform::BreakEnding::status_zero, platform::BreakEnding::by_signal}) {
+    const std::vector<std::string> names = {scratch / "a.tmp", scratch / "b.tmp",
+                                            scratch / "disarmed", scratch / "given-back",
+                                            scratch / "armed-before"};
+    for (const std::string& n : names) testing_support::write_file(n, {}, 0644);
+    int status = in_child([&] {
+      platform::handle_user_breaks(ending);
+      platform::OutputInProgress a, disarmed;
+      {
+        platform::BreakDeferral no_breaks;
+        if (!a.arm(names[4]).ok() || !a.arm(names[0]).ok() || !disarmed.arm(names[2]).ok())
+          _exit(98);
+        disarmed.disarm();
+        platform::OutputInProgress given_back;
+        if (!given_back.arm(names[3]).ok()) _exit(98);
+      }
+      std::thread other([&] {
+        platform::OutputInProgress b;
+        {
+          platform::BreakDeferral no_breaks;
+          if (!b.arm(names[1]).ok()) _exit(98);
+        }
+        kill(getpid(), SIGTERM);
+        for (;;) pause();
+      });
+      other.join();
+    });
+    if (ending == platform::BreakEnding::status_zero)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(testing_support::exists(names[0]));
+    EXPECT_FALSE(testing_support::exists(names[1]));
+    EXPECT_TRUE(testing_support::exists(names[2]));
+    EXPECT_TRUE(testing_support::exists(names[3]));
+    EXPECT_TRUE(testing_support::exists(names[4])) << "a name armed before another stays";
+  }
+}
+
+// A break that comes while another thread holds breaks back waits for it:
+// the output it arms in that time is removed too.
+TEST(UserBreak, WaitsForAThreadThatHoldsBreaksBack) {
+  testing_support::ScratchDir scratch;
+  const std::string late = scratch / "late.tmp";
+  testing_support::write_file(late, {}, 0644);
+  int status = in_child([&] {
+    platform::handle_user_breaks(platform::BreakEnding::status_zero);
+    std::atomic<bool> holding{false};
+    std::thread worker([&] {
+      platform::OutputInProgress out;
+      {
+        platform::BreakDeferral no_breaks;
+        holding = true;
+        timespec nap{0, 200 * 1000 * 1000};  // the break comes meanwhile
+        nanosleep(&nap, nullptr);
+        if (!out.arm(late).ok()) _exit(98);
+      }
+      for (;;) pause();
+    });
+    while (!holding) std::this_thread::yield();
     kill(getpid(), SIGTERM);
+    for (;;) pause();
   });
-  platform::ProgramEnd end;
-  platform::Error e = platform::run_program({"sh", "-c", ": > '" + started + "'; exec sleep 40"},
-                                            with_output(platform::ProgramOutput::discarded), &end);
-  breaker.join();
-  ASSERT_TRUE(e.ok()) << e.text();
-  EXPECT_FALSE(end.exited);
-  EXPECT_EQ(end.status, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(testing_support::exists(late));
 }
 
 // The working folder is a picture folder that others may write: a program

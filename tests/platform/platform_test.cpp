@@ -1,12 +1,15 @@
 // The platform layer's own rules that hold on every system: the pattern of
-// the directory search, the device names and the whole-file read of the
-// settings phase.
+// the folder search, the device names, the whole-file read of the settings
+// phase and the table of outputs in progress.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
-#include "platform/find.h"
+#include "platform/folder.h"
+#include "platform/user_break.h"
 #include "support/scratch.h"
 
 namespace {
@@ -88,6 +91,36 @@ TEST(WholeFiles, SmallFileReadRefusesWhatItCannotHold) {
   EXPECT_TRUE(platform::read_small_file(scratch / "missing", 1000, &s).is_not_found());
   testing_support::make_dir(scratch / "dir");
   EXPECT_FALSE(platform::read_small_file(scratch / "dir", 1000, &s).ok());
+}
+
+// The table the break handler reads is fixed: when every slot is held, one
+// more output is refused, not lost to the handler; a holder keeps its slot
+// for each new name, and gives it back when it ends.
+TEST(OutputsInProgress, AFullTableRefusesAnotherAndAHolderKeepsItsSlot) {
+  platform::BreakDeferral no_breaks;
+  std::vector<std::unique_ptr<platform::OutputInProgress>> held;
+  platform::Error refused;
+  while (refused.ok() && held.size() < 1000) {
+    held.push_back(std::make_unique<platform::OutputInProgress>());
+    refused = held.back()->arm("out" + std::to_string(held.size()) + ".tmp");
+  }
+  ASSERT_FALSE(refused.ok()) << "the table never filled";
+  EXPECT_FALSE(held.back()->armed());
+  EXPECT_FALSE(refused.text().empty());
+  held.pop_back();
+  ASSERT_GE(held.size(), 1u);
+  // A holder arms a new name, the final one after a rename, even now.
+  EXPECT_TRUE(held.front()->arm("final.bmp").ok());
+  EXPECT_EQ(held.front()->path(), "final.bmp");
+  held.front()->disarm();
+  EXPECT_FALSE(held.front()->armed());
+  // A path that does not fit is refused without taking a slot.
+  platform::OutputInProgress too_long;
+  EXPECT_FALSE(too_long.arm(std::string(platform::OutputInProgress::kMaxPath + 1, 'a')).ok());
+  EXPECT_FALSE(platform::OutputInProgress().arm("another.tmp").ok());
+  held.pop_back();
+  EXPECT_TRUE(platform::OutputInProgress().arm("another.tmp").ok())
+      << "the slot was not given back";
 }
 
 }  // namespace

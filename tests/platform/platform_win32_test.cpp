@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/find.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
 #include "platform/spawn.h"
@@ -58,11 +57,7 @@ bool lockable(const std::string& name) {
 }
 
 std::vector<std::string> search(const char* pattern) {
-  std::vector<std::string> found;
-  platform::ffblk blk;
-  for (int done = platform::findfirst(pattern, &blk); done == 0; done = platform::findnext(&blk))
-    found.push_back(blk.ff_name);
-  return found;
+  return platform::search_folder(pattern).files;
 }
 
 class Win32Search : public FolderTest {};
@@ -116,8 +111,8 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
   std::atomic<bool> got{false};
   std::thread second;
   {
-    platform::DirectoryLock lock;
-    ASSERT_TRUE(platform::DirectoryLock::acquire(".", &lock).ok());
+    platform::FolderLock lock;
+    ASSERT_TRUE(platform::FolderLock::acquire(".", &lock).ok());
     EXPECT_EQ(names(), std::vector<std::string>());  // nothing but the lock file
     EXPECT_TRUE(attributes(testing_support::kLockFile) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_FALSE(lockable(testing_support::kLockFile));
@@ -126,8 +121,8 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
     // By another name of the same folder, as a second run elsewhere would.
     const std::string here = work_;
     second = std::thread([&got, here] {
-      platform::DirectoryLock other;
-      got = platform::DirectoryLock::acquire(here, &other).ok();
+      platform::FolderLock other;
+      got = platform::FolderLock::acquire(here, &other).ok();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(got);
@@ -140,10 +135,10 @@ TEST_F(Win32Locks, TheFolderLockIsAHiddenFileWhoseLockWaitsForItsHolder) {
 
 TEST_F(Win32Locks, AFolderPlantedAtTheLockFilesNameIsRefusedAndLeftAlone) {
   testing_support::make_dir(testing_support::kLockFile);
-  platform::DirectoryLock lock;
-  platform::DirectoryLock::Failure why;
-  EXPECT_FALSE(platform::DirectoryLock::acquire(".", &lock, &why).ok());
-  EXPECT_EQ(why.planted, platform::FileKind::directory);
+  platform::FolderLock lock;
+  platform::FolderLock::Failure why;
+  EXPECT_FALSE(platform::FolderLock::acquire(".", &lock, &why).ok());
+  EXPECT_EQ(why.planted, platform::FileKind::folder);
   EXPECT_EQ(testing_support::list_names(testing_support::kLockFile), std::vector<std::string>());
 }
 

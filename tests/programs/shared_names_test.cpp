@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/find.h"
+#include "platform/folder.h"
 #include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"

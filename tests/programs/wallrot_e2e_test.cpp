@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/find.h"
+#include "platform/folder.h"
 #include "support/codec_helpers.h"
 #include "support/process.h"
 #include "support/scratch.h"

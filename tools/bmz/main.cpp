@@ -234,14 +234,6 @@ class ProgressDisplay {
   std::size_t width_ = 0;
 };
 
-// A break removes the output in progress as wallrot's does, but then ends
-// bmz by the signal itself, as gzip-like tools end: a shell running a loop
-// of bmz commands learns that the command was interrupted and stops.
-int on_break() {
-  (void)conversion::c_break();
-  platform::end_by_break_signal();
-}
-
 // --- Standard input to standard output -------------------------------------------------------
 
 // The stream's options: nothing is deleted, nothing asked, no file named.
@@ -251,7 +243,6 @@ conversion::Options stream_options(const CommandLine& cl) {
       cl.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
   opt.test_only = cl.mode == Mode::test || cl.mode == Mode::list;
   opt.maxbits = cl.maxbits;
-  opt.break_handler = on_break;
   return opt;
 }
 
@@ -335,7 +326,6 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   opt.refuse_linked = !s.force;
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
-  opt.break_handler = on_break;
   if (progress->enabled()) {
     progress->start(path);
     opt.progress = [progress](std::uint64_t done, std::uint64_t total) {
@@ -405,7 +395,7 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
 bool is_folder(const std::string& name) {
   if (platform::names_device(name)) return false;
   platform::FileStatus st;
-  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::directory;
+  return platform::path_status(name, &st).ok() && st.kind == platform::FileKind::folder;
 }
 
 // -r: every file in the folder `name` of the walk's current folder (the
@@ -439,7 +429,7 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
   for (const platform::FolderEntry& e : entries) {
     int one = 0;
     switch (e.kind) {
-      case platform::FileKind::directory:
+      case platform::FileKind::folder:
         one = convert_tree(walk, e.name, prefix + e.name, s, listing, progress, stop);
         break;
       case platform::FileKind::symlink:
@@ -483,6 +473,10 @@ int convert_walk(const std::string& dir, const CommandLine& s, Listing* listing,
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // A break removes the output in progress, then ends bmz by the signal
+  // itself: a shell running a loop of bmz commands learns that the command
+  // was interrupted and stops.
+  platform::handle_user_breaks(platform::BreakEnding::by_signal);
   // A full file-size limit must fail a write, not end the program with a
   // temporary file left behind.
   platform::ignore_file_size_signal();

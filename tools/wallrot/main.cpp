@@ -10,6 +10,7 @@
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/user_break.h"
 #include "rotation/run.h"
 #include "wallpaper/apply.h"
 #include "wallrot_version.h"
@@ -52,6 +53,9 @@ const option kLongOptions[] = {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // A break removes the output in progress and ends the run with status 0,
+  // also while it waits for another run's lock.
+  platform::handle_user_breaks(platform::BreakEnding::status_zero);
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
   bool help = false, version = false, apply = false;
@@ -95,7 +99,7 @@ int program_main(int argc, char** argv) {
   if (version) return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
 
   if (folder) {
-    if (platform::Error e = platform::change_directory(*folder); !e.ok()) {
+    if (platform::Error e = platform::change_folder(*folder); !e.ok()) {
       kWallrot.say("cannot change into the folder '" + *folder + "': " + e.text());
       return 1;
     }

@@ -9,12 +9,12 @@
 
 namespace platform {
 
-Error change_directory(const std::string& path) {
+Error change_folder(const std::string& path) {
   if (chdir(path.c_str()) != 0) return Error::from_code(errno);
   return {};
 }
 
-Error current_directory(std::string* out) {
+Error current_folder(std::string* out) {
   std::vector<char> buf(256);
   for (;;) {
     if (getcwd(buf.data(), buf.size())) {
@@ -28,7 +28,7 @@ Error current_directory(std::string* out) {
 
 Error full_path_of(const std::string& name, std::string* out) {
   std::string dir;
-  if (Error e = current_directory(&dir); !e.ok()) return e;
+  if (Error e = current_folder(&dir); !e.ok()) return e;
   if (dir.empty() || dir.back() != '/') dir += '/';
   *out = dir + name;
   return {};

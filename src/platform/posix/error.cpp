@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system_error.h"
+#include "system.h"
 
 namespace platform {
 
@@ -32,6 +32,10 @@ Error error_for(Failure f) {
       return Error::from_code(EFBIG);
     case Failure::names_taken:
       return Error::from_code(EEXIST);
+    case Failure::name_too_long:
+      return Error::from_code(ENAMETOOLONG);
+    case Failure::no_free_slot:
+      return Error::from_code(EMFILE);
   }
   return Error::from_code(EINVAL);
 }

@@ -23,7 +23,7 @@ Error last_error() {
 
 void set_kind_and_mode(mode_t m, FileStatus* out) {
   out->kind = S_ISREG(m)   ? FileKind::regular
-              : S_ISDIR(m) ? FileKind::directory
+              : S_ISDIR(m) ? FileKind::folder
               : S_ISLNK(m) ? FileKind::symlink
                            : FileKind::other;
   out->mode = m & 07777;
@@ -115,7 +115,7 @@ Error File::create_new(const std::string& path, File* out) {
   return {};
 }
 
-Error File::open_directory(const std::string& path, File* out) {
+Error File::open_folder(const std::string& path, File* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   *out = File(fd, true);
@@ -262,9 +262,9 @@ Error rename_file(const std::string& from, const std::string& to, bool replace) 
   return {};
 }
 
-Error sync_directory(const std::string& dir) {
+Error sync_folder(const std::string& dir) {
   File d;
-  if (Error e = File::open_directory(dir, &d); !e.ok()) return e;
+  if (Error e = File::open_folder(dir, &d); !e.ok()) return e;
   Error e = d.sync();
   // Some file systems cannot sync a folder and say so with EINVAL; their
   // entries are then as durable as they will get.

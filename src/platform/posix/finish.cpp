@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "platform/temp_file.h"
-#include "temp_naming.h"
+#include "system.h"
 
 namespace platform {
 
@@ -60,11 +60,6 @@ int move_to_free(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-bool unchanged_since(const FileStatus& judged, const FileStatus& now) {
-  return same_file(judged, now) && judged.kind == now.kind && judged.size == now.size &&
-         judged.mtime == now.mtime && judged.ctime == now.ctime;
-}
 
 Error replace_judged(const std::string& from, const File& from_file, const std::string& to,
                      const FileStatus& judged, Replaced* what) {

@@ -1,4 +1,5 @@
-// A folder's listing over readdir, with each entry's kind.
+// A folder's listing over readdir, with each entry's kind, and the walk
+// into a tree over descriptors of the folders.
 #include "platform/folder.h"
 
 #include <dirent.h>
@@ -8,17 +9,21 @@
 
 #include <cerrno>
 
+#include "system.h"
+
 namespace platform {
 
 namespace {
 
-FileKind kind_of(DIR* d, const struct dirent* ent) {
+// The entry's kind as the listing gives it, or else as the file system
+// does, a link not followed.
+FileKind kind_of(DIR* d, const struct dirent* ent, Error* untold) {
 #ifdef _DIRENT_HAVE_D_TYPE
   switch (ent->d_type) {
     case DT_REG:
       return FileKind::regular;
     case DT_DIR:
-      return FileKind::directory;
+      return FileKind::folder;
     case DT_LNK:
       return FileKind::symlink;
     case DT_UNKNOWN:
@@ -27,17 +32,27 @@ FileKind kind_of(DIR* d, const struct dirent* ent) {
       return FileKind::other;
   }
 #endif
-  // Some file systems do not fill in the kind; ask without following links.
+  // Some file systems do not fill in the kind.
   struct stat st;
-  if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileKind::other;
+  if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // One that is gone since the listing named it is no loss.
+    if (errno != ENOENT) *untold = Error::from_code(errno);
+    return FileKind::other;
+  }
   if (S_ISREG(st.st_mode)) return FileKind::regular;
-  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
   if (S_ISLNK(st.st_mode)) return FileKind::symlink;
   return FileKind::other;
 }
 
-// Lists the folder open on `fd`, and closes it.
-Error list_descriptor(int fd, std::vector<FolderEntry>* out) {
+}  // namespace
+
+Error list_entries(const std::string& dir, bool refuse_link,
+                   const std::function<bool(std::string_view name)>& wanted,
+                   std::vector<ListedEntry>* out,
+                   const std::function<bool(const ListedEntry&)>& stop) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuse_link ? O_NOFOLLOW : 0));
+  if (fd < 0) return Error::from_code(errno);
   DIR* d = fdopendir(fd);
   if (!d) {
     Error e = Error::from_code(errno);
@@ -47,24 +62,26 @@ Error list_descriptor(int fd, std::vector<FolderEntry>* out) {
   for (;;) {
     errno = 0;
     struct dirent* ent = readdir(d);
+    // The end of the folder and a failed read look alike but for errno.
     if (!ent) break;
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    out->push_back({std::move(name), kind_of(d, ent)});
+    std::string_view name = ent->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    ListedEntry e;
+    e.name = name;
+    e.kind = kind_of(d, ent, &e.kind_error);
+    out->push_back(std::move(e));
+    if (stop && stop(out->back())) {
+      errno = 0;
+      break;
+    }
   }
   Error e = Error::from_code(errno);
   closedir(d);
-  if (!e.ok()) out->clear();
   return e;
 }
 
-}  // namespace
-
-Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
-  out->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::from_code(errno);
-  return list_descriptor(fd, out);
+std::string path_in_folder(const std::string& dir, std::string_view name) {
+  return dir == "." ? std::string(name) : dir + "/" + std::string(name);
 }
 
 struct FolderWalk::Held {
@@ -112,10 +129,8 @@ Error FolderWalk::enter(const std::string& name) {
 Error FolderWalk::list(std::vector<FolderEntry>* out) const {
   out->clear();
   if (held_.size() < 2) return Error::from_code(ENOTDIR);
-  // A descriptor of its own, which the listing reads through and closes.
-  int fd = openat(held_.back().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::from_code(errno);
-  return list_descriptor(fd, out);
+  // The walk has made the folder the current one.
+  return list_folder(".", out);
 }
 
 Error FolderWalk::leave() {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "system_error.h"
+#include "system.h"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ Error last_error() {
 
 FileKind kind_of(mode_t m) {
   return S_ISREG(m)   ? FileKind::regular
-         : S_ISDIR(m) ? FileKind::directory
+         : S_ISDIR(m) ? FileKind::folder
          : S_ISLNK(m) ? FileKind::symlink
                       : FileKind::other;
 }
@@ -48,21 +48,21 @@ void share_like_folder(int fd, const struct stat& folder) {
   (void)fchmod(fd, mode);
 }
 
-Error refuse(FileKind kind, DirectoryLock::Failure* why) {
+Error refuse(FileKind kind, FolderLock::Failure* why) {
   why->planted = kind;
-  return error_for(kind == FileKind::directory ? Failure::is_folder : Failure::not_regular);
+  return error_for(kind == FileKind::folder ? Failure::is_folder : Failure::not_regular);
 }
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() = default;  // closing the file releases its lock
+FolderLock::~FolderLock() = default;  // closing the file releases its lock
 
-Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out, Failure* why) {
+Error FolderLock::acquire(const std::string& dir, FolderLock* out, Failure* why) {
   Failure ignored;
   if (!why) why = &ignored;
   *why = Failure{};
   File folder;
-  if (Error e = File::open_directory(dir, &folder); !e.ok()) return e;
+  if (Error e = File::open_folder(dir, &folder); !e.ok()) return e;
   why->at_lock_file = true;
   const int dirfd = static_cast<int>(folder.native_handle());
   const std::string name(kLockFileName);
@@ -84,7 +84,7 @@ Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out, Failure
     }
     if (fd < 0) {
       if (errno == ELOOP) return refuse(FileKind::symlink, why);
-      if (errno == EISDIR) return refuse(FileKind::directory, why);
+      if (errno == EISDIR) return refuse(FileKind::folder, why);
       return last_error();
     }
     File f(fd, true);

@@ -2,12 +2,14 @@
 #include "platform/user_break.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "posix/running_program.h"
+#include "system.h"
 
 namespace platform {
 
@@ -15,8 +17,15 @@ namespace {
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int (*)()> g_handler{nullptr};
-static_assert(std::atomic<int (*)()>::is_always_lock_free);
+std::atomic<BreakEnding> g_ending{BreakEnding::status_zero};
+static_assert(std::atomic<BreakEnding>::is_always_lock_free);
+
+// A break being handled: deferrals that begin from now on never end.
+std::atomic<int> g_breaking{0};
+// The threads inside a deferral, which the handler waits for. Each thread
+// blocks the break signals in its deferral, so the handler never runs on
+// one of them.
+std::atomic<int> g_deferring{0};
 
 sigset_t break_set() {
   sigset_t set;
@@ -25,26 +34,42 @@ sigset_t break_set() {
   return set;
 }
 
-volatile sig_atomic_t g_break_signal = 0;  // the signal of the break being handled
+[[noreturn]] void end_by_signal(int sig) noexcept {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  (void)sigaction(sig, &sa, nullptr);
+  (void)raise(sig);  // pending while the handler holds it back
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  (void)pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);  // only if the signal could not end the program
+}
 
 extern "C" void on_break_signal(int sig) {
-  g_break_signal = sig;
+  g_breaking.store(1);
   if (pid_t group = posix::g_running_program_group; group > 0) (void)kill(-group, sig);
-  int (*h)() = g_handler.load(std::memory_order_relaxed);
-  if (!h || h() == 0) _exit(0);
+  while (g_deferring.load() > 0) {
+    const timespec nap{0, 1000 * 1000};
+    (void)nanosleep(&nap, nullptr);
+  }
+  remove_outputs_in_progress();
+  if (g_ending.load() == BreakEnding::by_signal) end_by_signal(sig);
+  _exit(0);
 }
 
 }  // namespace
 
-void ctrlbrk(int (*handler)()) {
+void handle_user_breaks(BreakEnding ending) {
   static bool installed = false;
-  g_handler.store(handler);
+  g_ending.store(ending);
   if (installed) return;
   installed = true;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_break_signal;
-  sa.sa_mask = break_set();  // one break at a time: a second waits for the _exit
+  sa.sa_mask = break_set();  // one break at a time: a second waits for the end
   sa.sa_flags = SA_RESTART;
   for (int s : kBreakSignals) {
     struct sigaction old;
@@ -55,35 +80,29 @@ void ctrlbrk(int (*handler)()) {
   }
 }
 
-void end_by_break_signal() noexcept {
-  int sig = g_break_signal != 0 ? g_break_signal : SIGINT;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_DFL;
-  (void)sigaction(sig, &sa, nullptr);
-  (void)raise(sig);  // pending while the handler holds it back
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + sig);  // only if the signal could not end the program
-}
-
 namespace {
-// The run is one thread, so one count and one saved mask serve all nesting.
-int g_deferral_depth = 0;
-sigset_t g_mask_before;
+// Each thread's nesting, and its mask from before the outermost deferral.
+thread_local int t_depth = 0;
+thread_local sigset_t t_mask_before;
 }  // namespace
 
 BreakDeferral::BreakDeferral() {
-  if (g_deferral_depth++ > 0) return;
+  if (t_depth++ > 0) return;
   sigset_t set = break_set();
-  sigprocmask(SIG_BLOCK, &set, &g_mask_before);
+  (void)pthread_sigmask(SIG_BLOCK, &set, &t_mask_before);
+  g_deferring.fetch_add(1);
+  if (g_breaking.load()) {
+    // The handler, on another thread, may have looked already: nothing
+    // changes any more, and the program ends meanwhile.
+    g_deferring.fetch_sub(1);
+    for (;;) (void)pause();
+  }
 }
 
 BreakDeferral::~BreakDeferral() {
-  if (--g_deferral_depth > 0) return;
-  sigprocmask(SIG_SETMASK, &g_mask_before, nullptr);
+  if (--t_depth > 0) return;
+  g_deferring.fetch_sub(1);
+  (void)pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
 }
 
 void remove_file_in_handler(const char* path) noexcept {

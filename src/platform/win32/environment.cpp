@@ -7,12 +7,12 @@
 
 namespace platform {
 
-Error change_directory(const std::string& path) {
+Error change_folder(const std::string& path) {
   if (!SetCurrentDirectoryW(win32::widen(path).c_str())) return win32::last_error();
   return {};
 }
 
-Error current_directory(std::string* out) {
+Error current_folder(std::string* out) {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
@@ -27,7 +27,7 @@ Error current_directory(std::string* out) {
 
 Error full_path_of(const std::string& name, std::string* out) {
   std::string dir;
-  if (Error e = current_directory(&dir); !e.ok()) return e;
+  if (Error e = current_folder(&dir); !e.ok()) return e;
   if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
   *out = dir + name;
   return {};

@@ -1,7 +1,7 @@
 // Windows error codes and their texts.
 #include "platform/error.h"
 
-#include "system_error.h"
+#include "system.h"
 #include "win32/wide.h"
 
 namespace platform {
@@ -38,6 +38,10 @@ Error error_for(Failure f) {
       return win32::error_of(ERROR_FILE_TOO_LARGE);
     case Failure::names_taken:
       return win32::error_of(ERROR_FILE_EXISTS);
+    case Failure::name_too_long:
+      return win32::error_of(ERROR_FILENAME_EXCED_RANGE);
+    case Failure::no_free_slot:
+      return win32::error_of(ERROR_TOO_MANY_OPEN_FILES);
   }
   return win32::error_of(ERROR_INVALID_PARAMETER);
 }

@@ -99,7 +99,7 @@ Error File::create_new(const std::string& path, File* out) {
   return {};
 }
 
-Error File::open_directory(const std::string& path, File* out) {
+Error File::open_folder(const std::string& path, File* out) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -228,7 +228,7 @@ Error path_status(const std::string& path, FileStatus* out) {
     const DWORD a = data.dwFileAttributes;
     *out = FileStatus{};
     out->kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::symlink
-                : (a & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::directory
+                : (a & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::folder
                                                    : FileKind::regular;
     out->mode = (a & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
     out->atime = win32::from_filetime(data.ftLastAccessTime);
@@ -266,7 +266,7 @@ Error rename_file(const std::string& from, const std::string& to, bool replace) 
   return {};
 }
 
-Error sync_directory(const std::string&) {
+Error sync_folder(const std::string&) {
   // Windows cannot flush a folder's entries; the renames that change them
   // are written through to the disk instead.
   return {};

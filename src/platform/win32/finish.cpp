@@ -57,11 +57,6 @@ Error delete_by_handle(HANDLE h) {
 
 }  // namespace
 
-bool unchanged_since(const FileStatus& judged, const FileStatus& now) {
-  return same_file(judged, now) && judged.kind == now.kind && judged.size == now.size &&
-         judged.mtime == now.mtime && judged.ctime == now.ctime;
-}
-
 Error replace_judged(const std::string& from, const File&, const std::string& to,
                      const FileStatus& judged, Replaced* what) {
   *what = Replaced::yes;

@@ -1,6 +1,8 @@
-// A folder's listing over FindFirstFileExW, with each entry's kind.
+// A folder's listing over FindFirstFileExW, with each entry's kind, and the
+// walk into a tree over handles of the folders.
 #include "platform/folder.h"
 
+#include "system.h"
 #include "win32/wide.h"
 
 namespace platform {
@@ -9,27 +11,39 @@ namespace {
 
 FileKind kind_of(const WIN32_FIND_DATAW& d) {
   const DWORD a = d.dwFileAttributes;
+  // A reparse point that is not a link (a file kept in the cloud) is what
+  // it holds; a junction is a link: walking into it would follow it.
   if ((a & FILE_ATTRIBUTE_REPARSE_POINT) &&
       (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
-    return FileKind::symlink;  // a junction too: walking into it would follow it
-  if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+    return FileKind::symlink;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
   if (a & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
   return FileKind::regular;
 }
 
 }  // namespace
 
-Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
-  out->clear();
-  FileStatus st;
-  if (Error e = path_status(path, &st); !e.ok()) return e;
-  if (st.kind == FileKind::symlink) return win32::error_of(ERROR_CANT_ACCESS_FILE);
-  if (st.kind != FileKind::directory) return win32::error_of(ERROR_DIRECTORY);
-  std::string pattern = path;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
+std::string path_in_folder(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  const char last = dir.back();
+  return (last == '/' || last == '\\' || last == ':' ? dir : dir + "\\") + std::string(name);
+}
+
+Error list_entries(const std::string& dir, bool refuse_link,
+                   const std::function<bool(std::string_view name)>& wanted,
+                   std::vector<ListedEntry>* out,
+                   const std::function<bool(const ListedEntry&)>& stop) {
+  if (refuse_link) {
+    FileStatus st;
+    if (Error e = path_status(dir, &st); !e.ok()) return e;
+    if (st.kind == FileKind::symlink) return win32::error_of(ERROR_CANT_ACCESS_FILE);
+    if (st.kind != FileKind::folder) return win32::error_of(ERROR_DIRECTORY);
+  }
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileExW(win32::widen(pattern).c_str(), FindExInfoBasic, &d,
+  // Every name, without short names: the patterns are ours to apply. The
+  // system would also match them against generated short names, so that
+  // "*.bmp" found q.bmpx by its short name Q~1.BMP.
+  HANDLE h = FindFirstFileExW(win32::widen(path_in_folder(dir, "*")).c_str(), FindExInfoBasic, &d,
                               FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
@@ -37,14 +51,22 @@ Error list_folder(const std::string& path, std::vector<FolderEntry>* out) {
   }
   do {
     std::string name = win32::narrow(d.cFileName);
-    if (name == "." || name == "..") continue;
-    out->push_back({std::move(name), kind_of(d)});
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    ListedEntry e;
+    e.name = std::move(name);
+    e.kind = kind_of(d);
+    e.hidden_attribute =
+        (d.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    out->push_back(std::move(e));
+    if (stop && stop(out->back())) {
+      FindClose(h);
+      return {};
+    }
   } while (FindNextFileW(h, &d));
+  // A listing that failed midway, told apart from its end.
   DWORD err = GetLastError();
   FindClose(h);
-  if (err == ERROR_NO_MORE_FILES) return {};
-  out->clear();
-  return win32::error_of(err);
+  return err == ERROR_NO_MORE_FILES ? Error() : win32::error_of(err);
 }
 
 struct FolderWalk::Held {

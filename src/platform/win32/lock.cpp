@@ -3,16 +3,16 @@
 // the Linux build, or on another machine, meets it too. A lock whose owner
 // ends, killed or not, goes with its last handle.
 #include "platform/lock.h"
-#include "system_error.h"
+#include "system.h"
 #include "win32/wide.h"
 
 namespace platform {
 
 namespace {
 
-Error refuse(FileKind kind, DirectoryLock::Failure* why) {
+Error refuse(FileKind kind, FolderLock::Failure* why) {
   why->planted = kind;
-  return error_for(kind == FileKind::directory ? Failure::is_folder : Failure::not_regular);
+  return error_for(kind == FileKind::folder ? Failure::is_folder : Failure::not_regular);
 }
 
 std::string lock_path(const std::string& dir) {
@@ -27,9 +27,9 @@ std::string lock_path(const std::string& dir) {
 
 }  // namespace
 
-DirectoryLock::~DirectoryLock() = default;  // closing the file releases its lock
+FolderLock::~FolderLock() = default;  // closing the file releases its lock
 
-Error DirectoryLock::acquire(const std::string& dir, DirectoryLock* out, Failure* why) {
+Error FolderLock::acquire(const std::string& dir, FolderLock* out, Failure* why) {
   Failure ignored;
   if (!why) why = &ignored;
   *why = Failure{};

@@ -7,16 +7,16 @@
 #include "platform/user_break.h"
 
 #include <atomic>
-#include <string>
 
 #include "platform/file.h"
+#include "system.h"
 #include "win32/wide.h"
 
 namespace platform {
 
 namespace {
 
-std::atomic<int (*)()> g_handler{nullptr};
+std::atomic<BreakEnding> g_ending{BreakEnding::status_zero};
 
 CRITICAL_SECTION& break_lock() {
   // A critical section may be entered again by its owner, so deferrals nest.
@@ -40,31 +40,27 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
   EnterCriticalSection(&break_lock());
-  int (*h)() = g_handler.load();
+  remove_outputs_in_progress();
+  // What Windows' own handling of Ctrl-C gives, so that a batch file or a
+  // program that started this one sees a command ended by a break; or 0.
+  const UINT status =
+      g_ending.load() == BreakEnding::by_signal ? static_cast<UINT>(STATUS_CONTROL_C_EXIT) : 0u;
   // Ends every thread at once: no buffers written out, no exit functions.
-  if (!h || h() == 0) TerminateProcess(GetCurrentProcess(), 0);
-  LeaveCriticalSection(&break_lock());
-  return TRUE;
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // only if that failed
 }
 
 }  // namespace
 
-void ctrlbrk(int (*handler)()) {
+void handle_user_breaks(BreakEnding ending) {
   static bool installed = false;
   (void)break_lock();  // made before any break can need it
-  g_handler.store(handler);
+  g_ending.store(ending);
   if (installed) return;
   installed = true;
   // A process started with breaks disabled (a new process group) keeps them
   // disabled: the system then sends this handler no Ctrl-C.
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-void end_by_break_signal() noexcept {
-  // What Windows' own handling of Ctrl-C gives, so that a batch file or a
-  // program that started this one sees a command ended by a break.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));  // only if that failed
 }
 
 BreakDeferral::BreakDeferral() {

@@ -117,7 +117,7 @@ Error status_of(HANDLE h, FileStatus* out) {
   if (!GetFileInformationByHandle(h, &info)) return last_error();
   const DWORD a = info.dwFileAttributes;
   out->kind = is_link(h, a)                    ? FileKind::symlink
-              : (a & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory
+              : (a & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
               : (a & FILE_ATTRIBUTE_DEVICE)    ? FileKind::other
                                                : FileKind::regular;
   out->mode = (a & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;

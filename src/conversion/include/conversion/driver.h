@@ -55,9 +55,6 @@ struct Options {
   // looked at, with the name as the progress line shows it (without its
   // folder), when the naming rule gives the file a progress line.
   std::function<void(std::string_view shown_name)> compressing;
-  // Takes the place of c_break as the user-break handler; it must call
-  // c_break itself, and may end the program with another exit status.
-  int (*break_handler)() = nullptr;
 };
 
 enum class Outcome {
@@ -158,9 +155,5 @@ std::uint64_t recorded_bitmap_size(std::string_view name);
 // caller shows the progress line (Options::compressing) and the result.
 Result convert_for_run(std::string_view name, Direction direction,
                        const std::function<void(std::string_view)>& compressing = {});
-
-// The user-break handler: removes the output in progress, if any, and returns
-// 0 so that the program ends with exit status 0. Async-signal-safe.
-int c_break();
 
 }  // namespace conversion

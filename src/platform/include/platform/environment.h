@@ -9,11 +9,11 @@
 namespace platform {
 
 // Makes `path` the folder that every plain name refers to from now on.
-Error change_directory(const std::string& path);
+Error change_folder(const std::string& path);
 
 // The working folder as a full path, so that a plain name can be handed to
 // another program that does not share it.
-Error current_directory(std::string* out);
+Error current_folder(std::string* out);
 
 // `name` joined to the working folder, with the system's separator.
 Error full_path_of(const std::string& name, std::string* out);

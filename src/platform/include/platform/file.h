@@ -18,7 +18,7 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
-enum class FileKind { regular, directory, symlink, other };
+enum class FileKind { regular, folder, symlink, other };
 
 struct FileStatus {
   FileKind kind = FileKind::other;
@@ -49,6 +49,13 @@ inline bool is_read_only(const FileStatus& st) {
   return (st.mode & 0222) == 0;
 }
 
+// The permission bits of a copy that belongs to another group than the
+// file it copies: the copy's group gets no more than `mode` gives everyone,
+// since members of another group could read the original only as everyone.
+inline unsigned limit_group_to_others(unsigned mode) {
+  return mode & ~(070u & ~((mode & 07u) << 3));
+}
+
 // An open file. Move-only; the destructor closes silently, close() reports.
 class File {
  public:
@@ -67,7 +74,7 @@ class File {
   // Windows: writable, and open for renaming and deleting while it is open).
   static Error create_new(const std::string& path, File* out);
   // Opens a folder, for locking it or syncing its entries.
-  static Error open_directory(const std::string& path, File* out);
+  static Error open_folder(const std::string& path, File* out);
   // The process's standard streams, not closed by these objects.
   static File standard_input();
   static File standard_output();
@@ -106,8 +113,8 @@ class File {
   NativeHandle native_handle() const { return handle_; }
 
  private:
-  friend class DirectoryLock;  // holds the lock file it opens its own way
-  friend class SetAside;       // Windows: holds the handle that deletes
+  friend class FolderLock;  // holds the lock file it opens its own way
+  friend class SetAside;    // Windows: holds the handle that deletes
   File(NativeHandle h, bool owned) : handle_(h), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = true;
@@ -121,7 +128,7 @@ Error remove_file(const std::string& path);
 // existing `to` is left alone and reported as exists.
 Error rename_file(const std::string& from, const std::string& to, bool replace);
 // Makes the folder's entries (a rename into it) durable.
-Error sync_directory(const std::string& dir);
+Error sync_folder(const std::string& dir);
 
 // The folder part of a path, its last separator included ("" for a plain
 // name): the one rule of what a folder part is, with this system's own

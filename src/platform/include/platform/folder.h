@@ -1,13 +1,45 @@
-// The whole listing of one folder, and the walk into a tree of folders.
+// The listings of a folder: the search of the current folder by a name
+// pattern, the whole listing of one folder, and the walk into a tree of
+// folders.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
 
 namespace platform {
+
+// What a search of the current folder found.
+struct FolderSearch {
+  // The ordinary files whose names match, as the folder holds them and in
+  // the order of its own listing: no folders, no symbolic links, no special
+  // files and no hidden files (names that begin with a dot; on Windows also
+  // those with the hidden or system attribute).
+  std::vector<std::string> files;
+  // The matching names that this system gives a device (names_device),
+  // kept apart from `files`: opening one reaches the device, not a file.
+  std::vector<std::string> devices;
+  // Ok when the search met every entry of the folder; otherwise why the
+  // listing failed (the folder cannot be opened or read, or an entry's kind
+  // cannot be told), and the names found are not all there are.
+  Error error;
+};
+
+// Searches the current folder for the ordinary files whose names match
+// `pattern`, by match_pattern ("*.bmp" finds SEA.BMP and sea.bmp). With
+// `first_of`, the search ends at the first file (no device's) whose name it
+// takes, which is then the last of `files`: the rest of the folder is not
+// read, and `error` tells only of what was.
+FolderSearch search_folder(std::string_view pattern,
+                           const std::function<bool(std::string_view name)>& first_of = {});
+
+// The pattern rule of the search: '*' stands for any run of characters, '?'
+// for any one character, and letters match either case.
+bool match_pattern(std::string_view pattern, std::string_view name);
 
 struct FolderEntry {
   std::string name;

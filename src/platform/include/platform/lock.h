@@ -10,7 +10,7 @@
 namespace platform {
 
 // The file in each folder whose lock the runs take: hidden, so that no
-// directory search finds it, and recognisable as ours.
+// folder search finds it, and recognisable as ours.
 inline constexpr std::string_view kLockFileName = ".wallrot.lock";
 
 // Whether a name in a folder is the lock file's, in any case: a folder
@@ -25,12 +25,12 @@ bool is_lock_file_name(std::string_view name);
 // system's build, wait too. The lock file is made when missing and is never
 // emptied or removed; it is opened only as a regular file, not through a
 // link, and for writing, which a lock that excludes needs over NFS.
-class DirectoryLock {
+class FolderLock {
  public:
-  DirectoryLock() = default;
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
   // What a failed acquire() was about.
   struct Failure {
@@ -39,7 +39,7 @@ class DirectoryLock {
     // folder, a device): it is left alone, and the lock fails.
     FileKind planted = FileKind::regular;
   };
-  static Error acquire(const std::string& dir, DirectoryLock* out, Failure* why = nullptr);
+  static Error acquire(const std::string& dir, FolderLock* out, Failure* why = nullptr);
 
  private:
   File file_;

@@ -12,7 +12,7 @@
 namespace platform {
 
 // A new temporary file in the folder of `final_path`, named
-// ".wallrot-<pid>-<random>.tmp": hidden, so that no directory search finds
+// ".wallrot-<pid>-<random>.tmp": hidden, so that no folder search finds
 // it, and recognisable as ours. It stays locked (an advisory lock on the
 // open file) for as long as *file is open: that lock is what marks it as
 // owned by a running conversion. Mode 0600 until the caller sets another.

@@ -1,27 +1,70 @@
 // The user break: an interrupt from the terminal, and the hang-up and
-// termination signals that a closing terminal or a shutdown send.
+// termination signals that a closing terminal or a shutdown send. What a
+// break does is decided here alone: a program started by run_program gets
+// the break too, every output in progress is removed, and the program ends
+// the way its main chose at its start.
 #pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/error.h"
 
 namespace platform {
 
-// Makes `handler` the function called on a user break. When it returns 0 the
-// program ends at once with exit status 0: no buffers are written out and no
-// exit functions run. A break signal that the process inherited as ignored
-// stays ignored, so that a program started in the background by a
-// non-interactive shell is not ended by the terminal's interrupt. Calling it
-// again only replaces the handler. The handler runs in a signal context and
-// may use only async-signal-safe calls, such as remove_file_in_handler.
-void ctrlbrk(int (*handler)());
+// How a program ends on a user break, once its outputs in progress are gone.
+enum class BreakEnding {
+  // At once with exit status 0: no buffers are written out and no exit
+  // functions run.
+  status_zero,
+  // By the signal that brought the break, with that signal's default
+  // action, so that the shell that started the program sees an interrupted
+  // command (and stops a loop of them). Windows: the status of a command
+  // that Ctrl-C ended.
+  by_signal,
+};
 
-// For a break handler that does not return: ends the program by the signal
-// that brought the break, with that signal's default action, so that the
-// shell that started it sees an interrupted command (and stops a loop of
-// them). Async-signal-safe.
-[[noreturn]] void end_by_break_signal() noexcept;
+// Takes over user breaks for the rest of the program; called once, at the
+// start of main. A break signal that the process inherited as ignored stays
+// ignored, so that a program started in the background by a
+// non-interactive shell is not ended by the terminal's interrupt. Calling
+// it again only changes the ending.
+void handle_user_breaks(BreakEnding ending);
 
-// Holds back user breaks while it lives; one that came meanwhile is handled
-// when the outermost one ends. For the few steps that must not be cut in
-// two, such as a rename and the note of which file a break must remove.
+// The file that a break removes while a conversion writes it: its temporary
+// name from the moment it exists, its final name after the rename, until
+// the conversion is done with it. Each thread that converts holds its own
+// (a slot of a fixed table that the break handler reads without a lock); a
+// break removes every armed one. Arm and disarm only while breaks are held
+// back (BreakDeferral), so that no break meets a change half made.
+class OutputInProgress {
+ public:
+  // The longest path an output in progress may have.
+  static constexpr std::size_t kMaxPath = 4095;
+
+  OutputInProgress() = default;
+  ~OutputInProgress();  // disarms, and gives the slot back
+  OutputInProgress(const OutputInProgress&) = delete;
+  OutputInProgress& operator=(const OutputInProgress&) = delete;
+
+  // Makes `path` the file a break removes, in place of any before. Fails,
+  // arming nothing, for a path longer than kMaxPath, or when every slot is
+  // held by the outputs of other threads.
+  Error arm(const std::string& path);
+  void disarm();
+  bool armed() const { return armed_; }
+  const std::string& path() const { return path_; }  // the one armed last
+
+ private:
+  int slot_ = -1;  // claimed at the first arm, kept until the end
+  bool armed_ = false;
+  std::string path_;
+};
+
+// Holds back user breaks in this thread while it lives; one that came
+// meanwhile is handled when the outermost one ends, and a break handled on
+// another thread waits for it. For the few steps that must not be cut in
+// two, such as a rename and the arming of the name a break must remove.
 class BreakDeferral {
  public:
   BreakDeferral();
@@ -29,10 +72,6 @@ class BreakDeferral {
   BreakDeferral(const BreakDeferral&) = delete;
   BreakDeferral& operator=(const BreakDeferral&) = delete;
 };
-
-// Deletes a file; safe to call from the break handler. The result is not
-// reported: the program ends right after it.
-void remove_file_in_handler(const char* path) noexcept;
 
 // Makes a write beyond the file-size limit fail with an error that the
 // writer sees, instead of ending the process.
