@@ -408,8 +408,8 @@ std::vector<CliCase> cases_and_long_twins() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmzCommandLine, ::testing::ValuesIn(cases_and_long_twins()),
-                         [](const ::testing::TestParamInfo<CliCase>& info) {
-                           return case_name(info.index, info.param.what);
+                         [](const ::testing::TestParamInfo<CliCase>& param_info) {
+                           return case_name(param_info.index, param_info.param.what);
                          });
 
 // The help names every option with its long name, the same for -h and
@@ -941,8 +941,8 @@ TEST_P(BmzDocumentedCommands, DoWhatTheTextSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmzDocumentedCommands, ::testing::ValuesIn(kDocCommands),
-                         [](const ::testing::TestParamInfo<DocCommand>& info) {
-                           return case_name(info.index, info.param.command);
+                         [](const ::testing::TestParamInfo<DocCommand>& param_info) {
+                           return case_name(param_info.index, param_info.param.command);
                          });
 
 // The table above and the text stay one: every command of the table is in
@@ -1042,8 +1042,8 @@ TEST_P(BmzNames, CompressedBesideTheInputAndRestoredByTheHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmzNames, ::testing::ValuesIn(kNameCases),
-                         [](const ::testing::TestParamInfo<NameCase>& info) {
-                           return case_name(info.index, info.param.input);
+                         [](const ::testing::TestParamInfo<NameCase>& param_info) {
+                           return case_name(param_info.index, param_info.param.input);
                          });
 
 // Names that Windows gives its devices, from a disk shared with another
@@ -1091,8 +1091,8 @@ TEST_P(BmzSystemNames, RefusedWhereTheSystemWouldChangeThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmzSystemNames, ::testing::ValuesIn(kSystemNameCases),
-                         [](const ::testing::TestParamInfo<SystemNameCase>& info) {
-                           return case_name(info.index, info.param.what);
+                         [](const ::testing::TestParamInfo<SystemNameCase>& param_info) {
+                           return case_name(param_info.index, param_info.param.what);
                          });
 
 // --- Existing outputs -------------------------------------------------------------------------
@@ -1221,8 +1221,8 @@ TEST_P(BmzExistingOutputs, ReplacedOnlyWithForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmzExistingOutputs, ::testing::ValuesIn(kExistingCases),
-                         [](const ::testing::TestParamInfo<ExistingCase>& info) {
-                           return case_name(info.index, info.param.what);
+                         [](const ::testing::TestParamInfo<ExistingCase>& param_info) {
+                           return case_name(param_info.index, param_info.param.what);
                          });
 
 // --- Terminals ------------------------------------------------------------------------------
@@ -1297,7 +1297,8 @@ TEST(BmzBits, EveryWidthFromNineToSixteenRestores) {
   // Large and varied enough that narrow dictionaries fill and clear, with a
   // bitmap header that records the whole.
   Bytes data = testing_support::concat(pic(), testing_support::make_picture(24, 320, 240));
-  for (int k = 0; k < 4; ++k) data[2 + k] = static_cast<std::uint8_t>(data.size() >> (8 * k));
+  for (std::size_t k = 0; k < 4; ++k)
+    data[2 + k] = static_cast<std::uint8_t>(data.size() >> (8 * k));
   for (int bits = 9; bits <= 16; ++bits) {
     SCOPED_TRACE("bits " + std::to_string(bits));
     testing_support::write_file(scratch / "A.BMP", data);

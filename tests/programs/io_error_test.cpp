@@ -37,12 +37,12 @@ constexpr const char* kCalls[] = {"open",       "openat", "read",     "write",  
                                   "statx",      "chmod",  "fchmod",   "fchmodat",  "utimensat",
                                   "getdents64", "close",  "fcntl",    "link",      "linkat"};
 
-const int kPictures = 3;
+const std::size_t kPictures = 3;
 
-std::string bitmap_name(int i) {
+std::string bitmap_name(std::size_t i) {
   return "P" + std::to_string(i) + ".BMP";
 }
-std::string compressed_name(int i) {
+std::string compressed_name(std::size_t i) {
   return "P" + std::to_string(i) + ".BMZ";
 }
 
@@ -55,13 +55,13 @@ std::string settings_naming(const std::string& picture) {
 struct Pictures {
   std::vector<Bytes> bitmap, compressed;
   Pictures() {
-    for (int i = 0; i < kPictures; ++i) {
+    for (std::size_t i = 0; i < kPictures; ++i) {
       bitmap.push_back(testing_support::make_picture(static_cast<unsigned>(60 + i), 16, 12));
       compressed.push_back(testing_support::compress_bytes(bitmap.back(), 'P'));
     }
   }
   void lay_out(const std::string& dir) const {
-    for (int i = 0; i < kPictures; ++i) {
+    for (std::size_t i = 0; i < kPictures; ++i) {
       if (i < 2)
         testing_support::write_file(dir + "/" + bitmap_name(i), bitmap[i]);
       else
@@ -88,7 +88,7 @@ std::vector<std::string> audit(const std::string& dir, const Pictures& p, bool e
   }
   int bitmaps = 0;
   std::string the_bitmap;
-  for (int i = 0; i < kPictures; ++i) {
+  for (std::size_t i = 0; i < kPictures; ++i) {
     const auto bmp = files.find(bitmap_name(i)), bmz = files.find(compressed_name(i));
     const bool has_bmp = bmp != files.end(), has_bmz = bmz != files.end();
     const bool bmp_whole = has_bmp && bmp->second == p.bitmap[i];
@@ -111,7 +111,7 @@ std::vector<std::string> audit(const std::string& dir, const Pictures& p, bool e
   files.erase("win.ini");
   if (auto t = files.find("temp.ini"); t != files.end()) {
     bool whole = t->second == testing_support::to_bytes(settings_naming("OLD.BMP"));
-    for (int i = 0; i < kPictures; ++i)
+    for (std::size_t i = 0; i < kPictures; ++i)
       whole |= t->second == testing_support::to_bytes(settings_naming(bitmap_name(i)));
     if (!whole) findings.push_back("partial temp.ini");
     if (settled && bitmaps == 1 &&

@@ -289,7 +289,8 @@ TEST_P(ChoiceInTimeZones, RestoresThePictureOfTheLocalClock) {
   const ZoneCase& c = GetParam();
   for (int i = 0; i < 7; ++i) {
     const std::string name = "P" + std::to_string(i) + ".BMZ";
-    testing_support::write_file(at(name), testing_support::compress_bytes(Bytes(32, i), 'P'));
+    testing_support::write_file(
+        at(name), testing_support::compress_bytes(Bytes(32, static_cast<std::uint8_t>(i)), 'P'));
   }
   const std::vector<std::string> listing = names();
   const std::string chosen = listing[static_cast<std::size_t>(c.index)];
@@ -480,12 +481,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserBreak,
                          ::testing::Values(BreakCase{SIGINT, true}, BreakCase{SIGINT, false},
                                            BreakCase{SIGTERM, true}, BreakCase{SIGTERM, false},
                                            BreakCase{SIGHUP, true}, BreakCase{SIGHUP, false}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) {
-                           const int s = info.param.sig;
+                         [](const ::testing::TestParamInfo<BreakCase>& param_info) {
+                           const int s = param_info.param.sig;
                            return std::string(s == SIGINT    ? "SIGINT"
                                               : s == SIGTERM ? "SIGTERM"
                                                              : "SIGHUP") +
-                                  (info.param.while_compressing ? "_compressing" : "_restoring");
+                                  (param_info.param.while_compressing ? "_compressing"
+                                                                      : "_restoring");
                          });
 
 // Another file renamed onto the chosen compressed file's name while it is
@@ -1029,7 +1031,7 @@ TEST_F(EndToEnd, AfterAFullDiskASmallerPictureIsTriedAndShown) {
   const Bytes zs[] = {testing_support::compress_bytes(big, 'P'),
                       testing_support::compress_bytes(mid, 'P'),
                       testing_support::compress_bytes(small, 'P')};
-  for (int i = 0; i < 3; ++i) testing_support::write_file(at(order[i]), zs[i]);
+  for (std::size_t i = 0; i < 3; ++i) testing_support::write_file(at(order[i]), zs[i]);
   testing_support::write_file(at("win.ini"), testing_support::to_bytes("Wallpaper=C:\\X.BMP\r\n"));
   RunOptions o = options("2026-12-22 15:04:02");
   o.file_size_limit = limit;
@@ -1082,7 +1084,7 @@ TEST_F(EndToEnd, AfterAFullQuotaOnlySmallerPicturesAreTried) {
     // larger than that.
     const int sides[][2] = {{100, 75}, {160, 120}, {40, 30}, {64, 48}};
     std::vector<Bytes> zs;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       zs.push_back(testing_support::compress_bytes(
           testing_support::make_picture(static_cast<unsigned>(93 + i), sides[i][0], sides[i][1]),
           'P'));
@@ -1096,14 +1098,14 @@ TEST_F(EndToEnd, AfterAFullQuotaOnlySmallerPicturesAreTried) {
     ASSERT_TRUE(f.exited) << "ended by signal " << f.status;
     EXPECT_EQ(f.status, 1);
     std::string lines;
-    for (int i : {0, 2}) {
+    for (std::size_t i : {0u, 2u}) {
       std::string bitmap = order[i];
       bitmap.back() = 'P';
       lines += "wallrot: " + order[i] + ": cannot write " + bitmap + ": " + c.text +
                ", kept compressed\n";
     }
     EXPECT_EQ(f.stderr_text, lines);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(contents(order[i]), zs[i]) << order[i];
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(contents(order[i]), zs[i]) << order[i];
     EXPECT_EQ(names().size(), 4u) << testing::PrintToString(names());
   }
 }

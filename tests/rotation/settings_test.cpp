@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(LinePieces, PieceBoundary,
                                          PieceCase{"w_starts_third_piece", 198, false, true},
                                          PieceCase{"crs_not_counted_98", 98, true, false},
                                          PieceCase{"crs_not_counted_99", 99, true, true}),
-                         [](const testing::TestParamInfo<PieceCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<PieceCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 TEST(LinePieces, RestOfLineStandsAsItsOwnLine) {

@@ -125,7 +125,9 @@ Picture stripes() {
   static constexpr std::array<Rgb, 6> colours = {Rgb{230, 60, 50},  Rgb{245, 160, 40},
                                                  Rgb{250, 220, 60}, Rgb{70, 180, 80},
                                                  Rgb{60, 120, 210}, Rgb{130, 70, 180}};
-  return true_colour(320, 240, [](int x, int y) { return colours[(x + y) / 20 % colours.size()]; });
+  return true_colour(320, 240, [](int x, int y) {
+    return colours[static_cast<std::size_t>((x + y) / 20) % colours.size()];
+  });
 }
 
 Picture circles() {
@@ -166,17 +168,19 @@ void put_u32(std::string* out, std::uint32_t v) {
 std::string bmp_bytes(const Picture& p) {
   const bool has_palette = !p.palette.empty();
   const std::uint32_t bits = has_palette ? 8 : 24;
-  const std::uint32_t row_size = (p.width * bits / 8 + 3) / 4 * 4;
-  const std::uint32_t image_size = row_size * p.height;
+  const auto width = static_cast<std::uint32_t>(p.width);
+  const auto height = static_cast<std::uint32_t>(p.height);
+  const std::uint32_t row_size = (width * bits / 8 + 3) / 4 * 4;
+  const std::uint32_t image_size = row_size * height;
   const std::uint32_t offset = 14 + 40 + (has_palette ? 256 * 4 : 0);
   std::string out = "BM";
   put_u32(&out, offset + image_size);
   put_u32(&out, 0);  // reserved
   put_u32(&out, offset);
   put_u32(&out, 40);
-  put_u32(&out, p.width);
-  put_u32(&out, p.height);  // positive: rows bottom-up
-  put_u16(&out, 1);         // planes
+  put_u32(&out, width);
+  put_u32(&out, height);  // positive: rows bottom-up
+  put_u16(&out, 1);       // planes
   put_u16(&out, bits);
   put_u32(&out, 0);  // uncompressed
   put_u32(&out, image_size);
@@ -188,7 +192,7 @@ std::string bmp_bytes(const Picture& p) {
   for (int y = p.height - 1; y >= 0; --y) {
     const std::size_t row_start = out.size();
     for (int x = 0; x < p.width; ++x) {
-      const std::size_t k = static_cast<std::size_t>(y) * p.width + x;
+      const std::size_t k = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
       if (has_palette) {
         out.push_back(static_cast<char>(p.indices[k]));
       } else {
