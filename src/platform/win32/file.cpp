@@ -11,12 +11,11 @@ namespace platform {
 
 using win32::as_handle;
 using win32::from_handle;
+using win32::kShareAll;
 using win32::last_error;
 using win32::widen;
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void close_handle(File::NativeHandle h) {
   if (h != File::kNoHandle) CloseHandle(as_handle(h));

@@ -9,12 +9,11 @@ namespace platform {
 
 using win32::as_handle;
 using win32::from_handle;
+using win32::kShareAll;
 using win32::last_error;
 using win32::widen;
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE open_for_delete(const std::string& path, DWORD share = kShareAll) {
   return CreateFileW(widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,

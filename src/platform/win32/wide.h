@@ -25,6 +25,10 @@ inline Error error_of(DWORD code) {
   return Error::from_code(static_cast<int>(code));
 }
 
+// Every handle we open shares reading, writing and deleting, so that a file
+// held open can still be renamed or removed by name, as on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 inline HANDLE as_handle(File::NativeHandle h) {
   return reinterpret_cast<HANDLE>(h);
 }
