@@ -36,7 +36,7 @@ std::vector<std::string> search(const char* pattern) {
   return platform::search_folder(pattern).files;
 }
 
-TEST(DirectorySearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
+TEST(FolderSearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   for (const char* n : {"SEA.BMP", "sea.bmp", "Tree.Bmp", "ro.bmp", "a.bmpx", "b.bm", "c.BMZ"})
@@ -55,7 +55,7 @@ TEST(DirectorySearch, FindsOrdinaryFilesOnlyInTheFoldersOwnOrder) {
   EXPECT_EQ(search("*.gif"), std::vector<std::string>());
 }
 
-TEST(DirectorySearch, TheEndOfTheFolderIsNoFailureAndARemovedFolderFindsNothing) {
+TEST(FolderSearch, TheEndOfTheFolderIsNoFailureAndARemovedFolderFindsNothing) {
   testing_support::ScratchDir scratch;
   testing_support::ChangeDir cd(scratch.path());
   testing_support::write_file("SEA.BMP", Bytes{1});

@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::Bytes;
 
-TEST(DirectorySearch, PatternIgnoresCaseOfLetters) {
+TEST(FolderSearch, PatternIgnoresCaseOfLetters) {
   struct Case {
     const char* pattern;
     const char* name;
