@@ -256,12 +256,13 @@ void Machine::add_program(const std::string& host_path, const std::string& dos_n
   write_file(d_dir_ + "/" + dos_name, *b);
 }
 
-std::size_t Machine::step(const std::string& program, const std::string& args) {
+std::size_t Machine::step(const std::string& program, const std::string& args, const Bytes& input) {
   std::string line = "D:\\LAUNCH.COM D:\\S" + std::to_string(steps_) + " D:\\" + program;
   if (!args.empty()) line += " " + args;
   // The launcher's own words take part of the 126 characters of its tail.
   if (line.size() - 13 > 126) throw std::length_error("a step's command line is too long: " + line);
   lines_.push_back(line);
+  inputs_.push_back(input);
   return steps_++;
 }
 
@@ -273,9 +274,11 @@ std::vector<StepResult> Machine::run(const std::string& clock) {
   std::string batch = "@echo off\r\nC:\r\ncd \\\r\n";
   for (const std::string& l : lines_) batch += l + "\r\n";
   write_file(d_dir_ + "/RUN.BAT", testing_support::to_bytes(batch));
-  for (std::size_t i = 0; i < steps_; ++i)
-    for (const char* ext : {".OUT", ".ERR", ".RC"})
-      testing_support::remove_path(d_dir_ + "/S" + std::to_string(i) + ext);
+  for (std::size_t i = 0; i < steps_; ++i) {
+    const std::string base = d_dir_ + "/S" + std::to_string(i);
+    for (const char* ext : {".OUT", ".ERR", ".RC"}) testing_support::remove_path(base + ext);
+    write_file(base + ".IN", inputs_[i]);
+  }
 
   const std::string c_mount = kind_ == DriveC::folder
                                   ? "mount c " + c_dir_
@@ -332,6 +335,7 @@ std::vector<StepResult> Machine::run(const std::string& clock) {
     if (std::optional<Bytes> err = read_file(base + ".ERR")) r.err = testing_support::text_of(*err);
   }
   lines_.clear();
+  inputs_.clear();
   steps_ = 0;
   return results;
 }

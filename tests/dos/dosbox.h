@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string bmz_exe();
 std::string probe_com();
 
 enum class DriveC { folder, image };
+// For the names of the suite's cases.
+inline void PrintTo(DriveC kind, std::ostream* os) {
+  *os << (kind == DriveC::folder ? "folder" : "image");
+}
 
 struct StepResult {
   bool started = false;  // false: DOS could not start it; exec_error says why
@@ -69,10 +74,12 @@ class Machine {
 
   // A program copied onto D: under its DOS name.
   void add_program(const std::string& host_path, const std::string& dos_name);
-  // Queues D:\PROGRAM ARGS, run with C:\ as the current folder; returns its
-  // index among the results of the next run(). The whole line must fit DOS's
-  // 126 characters of a command tail.
-  std::size_t step(const std::string& program, const std::string& args = "");
+  // Queues D:\PROGRAM ARGS, run with C:\ as the current folder and `input`
+  // as its standard input (never the console, which nobody types at);
+  // returns its index among the results of the next run(). The whole line
+  // must fit DOS's 126 characters of a command tail.
+  std::size_t step(const std::string& program, const std::string& args = "",
+                   const Bytes& input = {});
   // Queues a plain line of the batch file (a DOS command).
   void command(const std::string& line);
   // Runs the queued steps in one session whose clock starts at `clock`.
@@ -89,6 +96,7 @@ class Machine {
   int cylinders_;
   testing_support::ScratchDir scratch_;
   std::string c_dir_, d_dir_, image_;
+  std::vector<Bytes> inputs_;
   std::vector<std::string> lines_;
   std::size_t steps_ = 0;
   std::string log_;

@@ -28,7 +28,7 @@ TEST_P(Harness, EachStepGivesBackItsCodeAndItsStreams) {
     const char* args;
     int status;
   } cases[] = {{"", 0}, {"1", 1}, {"42 two words", 42}, {"255", 255}};
-  for (const auto& c : cases) m.step("PROBE.COM", c.args);
+  for (const auto& c : cases) m.step("PROBE.COM", c.args, to_bytes(c.args));
   m.step("NOPE.COM", "1");
   std::vector<StepResult> r = m.run("2020-01-01 12:34:00");
   ASSERT_EQ(r.size(), 5u);
@@ -41,6 +41,8 @@ TEST_P(Harness, EachStepGivesBackItsCodeAndItsStreams) {
     // The clock started at 12:34:00 and runs on, a few seconds at most.
     const std::string clock = "\r\n2020-01-01 12:34:0";
     EXPECT_EQ(r[i].out.substr(0, tail.size() + clock.size()), tail + clock) << r[i].out;
+    // Then what it read from its standard input.
+    EXPECT_EQ(r[i].out.substr(tail.size() + clock.size() + 3), cases[i].args) << r[i].out;
     EXPECT_EQ(r[i].err, "probe: on standard error\r\n");
   }
   EXPECT_FALSE(r[4].started);

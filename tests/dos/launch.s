@@ -1,6 +1,7 @@
 # LAUNCH.COM PREFIX PROGRAM [ARGUMENTS]
-# Runs PROGRAM with ARGUMENTS, its standard output in PREFIX.OUT and its
-# standard error in PREFIX.ERR, and writes "CODE TYPE\r\n" to PREFIX.RC:
+# Runs PROGRAM with ARGUMENTS, its standard input from PREFIX.IN where that
+# file exists, its standard output in PREFIX.OUT and its standard error in
+# PREFIX.ERR, and writes "CODE TYPE\r\n" to PREFIX.RC:
 # the exit code and how it ended (INT 21h 4Dh: 0 normal, 1 Ctrl-C,
 # 2 critical error, 3 resident). When the program cannot be started,
 # PREFIX.RC holds "EXEC ERROR\r\n" with DOS's error code. COMMAND.COM
@@ -52,7 +53,25 @@ _start:
         call    redirect
         jc      fail_early
         mov     %ax, saved_err
-
+        movw    $-1, saved_in
+        mov     $ext_in, %ax
+        call    make_path
+        mov     $0x3d00, %ax
+        mov     $path_buf, %dx
+        int     $0x21
+        jc      5f
+        mov     %ax, %dx
+        xor     %bx, %bx
+        mov     $0x45, %ah
+        int     $0x21
+        mov     %ax, saved_in
+        mov     %dx, %bx
+        xor     %cx, %cx
+        mov     $0x46, %ah
+        int     $0x21
+        mov     $0x3e, %ah
+        int     $0x21
+5:
         # Run it: the environment inherited, the tail built above, our FCBs.
         mov     %cs, %ax
         mov     %ax, param_tail + 2
@@ -97,6 +116,16 @@ restore:
         mov     saved_err, %bx
         mov     $0x3e, %ah
         int     $0x21
+        mov     saved_in, %bx
+        cmp     $-1, %bx
+        je      6f
+        xor     %cx, %cx
+        mov     $0x46, %ah
+        int     $0x21
+        mov     saved_in, %bx
+        mov     $0x3e, %ah
+        int     $0x21
+6:
 
         # The result: "CODE TYPE" or "EXEC ERROR".
         mov     $line_buf, %di
@@ -223,6 +252,7 @@ put_decimal:
 ext_out:   .asciz ".OUT"
 ext_err:   .asciz ".ERR"
 ext_rc:    .asciz ".RC\0"
+ext_in:    .asciz ".IN\0"
 exec_word: .ascii "EXEC "
 
         .balign 2
@@ -240,6 +270,7 @@ param_fcb2:
         .balign 2
 saved_out:  .skip 2
 saved_err:  .skip 2
+saved_in:   .skip 2
 saved_sp:   .skip 2
 result:     .skip 2
 prefix_end: .skip 2

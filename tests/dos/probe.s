@@ -1,7 +1,8 @@
 # PROBE.COM [CODE [WORDS]]: the harness's own test program. It writes its
 # command tail and then the DOS date and time ("YYYY-MM-DD HH:MM:SS") to
-# standard output, one line each, "probe: on standard error" to standard
-# error, and exits with CODE (decimal, 0 when none).
+# standard output, one line each, then up to 64 bytes of its standard
+# input, "probe: on standard error" to standard error, and exits with CODE
+# (decimal, 0 when none).
         .code16
         .text
         .globl  _start
@@ -74,6 +75,17 @@ _start:
         mov     $0x40, %ah
         int     $0x21
 
+        xor     %bx, %bx
+        mov     $line, %dx
+        mov     $64, %cx
+        mov     $0x3f, %ah
+        int     $0x21
+        jc      4f
+        mov     %ax, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+4:
         mov     $err_text, %dx
         mov     $err_end - err_text, %cx
         mov     $2, %bx
@@ -115,4 +127,4 @@ put_digits:
 crlf:     .ascii "\r\n"
 err_text: .ascii "probe: on standard error\r\n"
 err_end:
-line:     .skip 32
+line:     .skip 64
