@@ -390,6 +390,9 @@ TEST_P(BmzOnBoth, CompressesRestoresTestsAndListsAsTheLinuxBuild) {
   const std::size_t restore = m->step("BMZ.EXE", "-d LAND.BMZ");
   const std::size_t round = m->step("BMZ.EXE", "SKY.BMP");
   const std::size_t back = m->step("BMZ.EXE", "-d SKY.BMZ");
+  // Streams: to standard output, and from standard input.
+  const std::size_t to_stdout = m->step("BMZ.EXE", "-c SEA.BMP");
+  const std::size_t from_stdin = m->step("BMZ.EXE", "-d", compress_bytes(land, 'P'));
   std::vector<StepResult> r = m->run();
   for (const StepResult& s : r) ASSERT_TRUE(s.started) << m->log();
 
@@ -418,6 +421,8 @@ TEST_P(BmzOnBoth, CompressesRestoresTestsAndListsAsTheLinuxBuild) {
       {"-d", restore, 0, "", ""},
       {"compress", round, 0, "", ""},
       {"-d of what it wrote", back, 0, "", ""},
+      {"-c", to_stdout, 0, testing_support::text_of(compress_bytes(sea, 'P')), ""},
+      {"-d of a stream", from_stdin, 0, testing_support::text_of(land), ""},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
