@@ -371,6 +371,52 @@ TEST_F(Wallrot, ReadOnlyFilesAsFarAsDosBoxShowsThem) {
   }
 }
 
+TEST_F(Wallrot, OptionsTouchNothingAndDashCTakesADriveLetter) {
+  std::unique_ptr<Machine> m = machine(DriveC::image);
+  const Bytes a = make_picture(70, 96, 64);
+  const Bytes b = make_picture(71, 96, 64);
+  m->put("A.BMP", a);
+  m->put("B.BMP", b);
+  const std::size_t version = m->step("WALLROT.EXE", "--version");
+  const std::size_t help = m->step("WALLROT.EXE", "--help");
+  const std::size_t unknown = m->step("WALLROT.EXE", "--bogus");
+  std::vector<StepResult> r = m->run();
+  ASSERT_TRUE(r[version].started && r[help].started && r[unknown].started) << m->log();
+  testing_support::ScratchDir linux_dir;
+  auto linux_wallrot = [&](const std::string& arg) {
+    testing_support::RunOptions o;
+    o.dir = linux_dir.path();
+    o.args = {arg};
+    o.native = true;
+    o.capture_output = true;
+    o.input = Bytes{};
+    return testing_support::run(o);
+  };
+  const testing_support::Finished linux_version = linux_wallrot("--version");
+  const testing_support::Finished linux_unknown = linux_wallrot("--bogus");
+  EXPECT_EQ(r[version].status, 0);
+  EXPECT_EQ(r[version].out, program_lines(linux_version.stdout_text));
+  EXPECT_EQ(r[help].status, 0);
+  EXPECT_NE(r[help].out, "");
+  EXPECT_EQ(r[help].err, "");
+  EXPECT_EQ(r[unknown].status, 2);
+  EXPECT_EQ(r[unknown].err, program_lines(linux_unknown.stderr_text));
+  EXPECT_EQ(m->names(), (std::vector<std::string>{"A.BMP", "B.BMP"}));
+
+  // From drive D:, the folder given with its drive.
+  m->command("D:");
+  const std::size_t elsewhere = m->step("WALLROT.EXE", "-C C:\\");
+  r = m->run();
+  ASSERT_TRUE(r[elsewhere].started) << m->log();
+  EXPECT_EQ(r[elsewhere].status, 0);
+  EXPECT_EQ(r[elsewhere].err, program_lines(progress("A.BMP") + progress("B.BMP")));
+  const std::vector<std::string> bitmaps = bitmaps_in(m->names());
+  ASSERT_EQ(bitmaps.size(), 1u) << testing::PrintToString(m->names());
+  const std::string other = bitmaps[0] == "A.BMP" ? "B.BMZ" : "A.BMZ";
+  EXPECT_EQ(m->get(bitmaps[0]), bitmaps[0] == "A.BMP" ? a : b);
+  EXPECT_EQ(m->get(other), compress_bytes(other == "A.BMZ" ? a : b, 'P'));
+}
+
 // --- bmz ------------------------------------------------------------------------------
 
 TEST_P(BmzOnBoth, CompressesRestoresTestsAndListsAsTheLinuxBuild) {
