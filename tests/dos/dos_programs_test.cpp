@@ -182,6 +182,9 @@ TEST_P(WallrotOnBoth, TwoRunsOverPicturesLeaveOneBitmapAndTheLinuxBuildsFiles) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(m->get("WIN.INI"), to_bytes(kWinIni));
   EXPECT_EQ(m->get("TEMP.INI"), to_bytes(temp_ini_naming(bitmaps[0])));
+  if (GetParam() == DriveC::image) {
+    EXPECT_EQ(m->file_system_errors(), "");
+  }
 }
 
 TEST_P(WallrotOnBoth, ADamagedCompressedFileIsKeptAndTheNextOneRestored) {
@@ -218,6 +221,9 @@ TEST_P(WallrotOnBoth, ADamagedCompressedFileIsKeptAndTheNextOneRestored) {
       std::set<std::string>(names.begin(), names.end()),
       (std::set<std::string>{"WIN.INI", "TEMP.INI", "D1.BMZ", "D2.BMZ", "D3.BMZ", "GOOD.BMP"}));
   EXPECT_EQ(m->get("TEMP.INI"), to_bytes(temp_ini_naming("GOOD.BMP")));
+  if (GetParam() == DriveC::image) {
+    EXPECT_EQ(m->file_system_errors(), "");
+  }
 }
 
 TEST_P(WallrotOnBoth, TheLeftoverOfAKilledRunIsRemoved) {
@@ -307,6 +313,7 @@ TEST_F(Wallrot, OnAFullImageNothingIsLost) {
             (std::vector<std::string>{"WIN.INI", "P1.BMP", "P2.BMP", "Q.BMZ", "FILLER.DAT"}));
   // No cluster of an output in progress stays taken.
   EXPECT_EQ(m->free_bytes(), room - (m->get("TEMP.INI") ? 512 : 0));
+  EXPECT_EQ(m->file_system_errors(), "");
   // Each of the three says why, in its own line.
   const std::string err = r[run].err;
   for (const char* name : {"P1.BMP", "P2.BMP", "Q.BMZ"})

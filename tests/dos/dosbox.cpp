@@ -250,6 +250,19 @@ std::uint64_t Machine::free_bytes() const {
   return n;
 }
 
+std::string Machine::file_system_errors() const {
+  if (kind_ != DriveC::image) throw std::logic_error("only an image has a file system to check");
+  // fsck.fat takes no offset: the partition alone, in a copy.
+  std::optional<Bytes> disk = read_file(image_);
+  if (!disk) throw std::runtime_error("cannot read " + image_);
+  const std::string partition = scratch_ / "partition.img";
+  write_file(partition, Bytes(disk->begin() + std::ptrdiff_t(kPartitionStart * 512), disk->end()));
+  testing_support::Finished f =
+      run_tool(scratch_.path(), "/usr/sbin/fsck.fat", {"-n", partition}, {});
+  testing_support::remove_path(partition);
+  return f.exited && f.status == 0 ? "" : f.stdout_text + f.stderr_text;
+}
+
 void Machine::add_program(const std::string& host_path, const std::string& dos_name) {
   std::optional<Bytes> b = read_file(host_path);
   if (!b) throw std::runtime_error("cannot read " + host_path);

@@ -69,6 +69,9 @@ class Machine {
   void set_read_only(const std::string& name);
   bool read_only(const std::string& name) const;
   std::uint64_t free_bytes() const;  // on an image
+  // What fsck.fat finds wrong with the image's file system (lost clusters,
+  // a bad directory entry...), or "" when it is sound.
+  std::string file_system_errors() const;
   // The host folder that is C: (folder only).
   const std::string& folder() const { return c_dir_; }
 

@@ -64,6 +64,7 @@ TEST_P(Harness, StepsAndCommandsWorkOnDriveCAndItsFilesComeBack) {
   EXPECT_EQ(m.get("NEW.TXT"), to_bytes("alpha\r\n"));
   EXPECT_FALSE(m.get("MID.TXT"));
   if (GetParam() == DriveC::image) {
+    EXPECT_EQ(m.file_system_errors(), "");
     // The directory's own order, not the names'.
     EXPECT_EQ(m.names(), (std::vector<std::string>{"ZED.TXT", "ALPHA.TXT", "NEW.TXT"}));
   } else {
@@ -83,6 +84,7 @@ TEST(HarnessImage, AttributesAndFreeSpaceAreReadBack) {
   EXPECT_TRUE(m.read_only("A.TXT"));
   m.remove("A.TXT");
   EXPECT_EQ(m.free_bytes(), empty);
+  EXPECT_EQ(m.file_system_errors(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(DriveC, Harness, testing::Values(DriveC::folder, DriveC::image),
