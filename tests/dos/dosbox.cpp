@@ -23,13 +23,12 @@ constexpr int kSectors = 63;
 constexpr std::uint64_t kPartitionStart = 63;
 constexpr const char* kMtoolsEnv = "MTOOLS_SKIP_CHECK=1";
 
+// The settings of every session but its speed, which run() adds.
 const char* const kConf = R"([sdl]
 output=surface
+waitonerror=false
 [dosbox]
 memsize=16
-[cpu]
-core=dynamic
-cycles=fixed 300000
 [mixer]
 nosound=true
 [speaker]
@@ -52,7 +51,6 @@ serial3=disabled
 serial4=disabled
 [dos]
 keyboardlayout=none
-[autoexec]
 )";
 
 bool executable(const std::string& path) {
@@ -125,7 +123,6 @@ Machine::Machine(DriveC kind, int cylinders) : kind_(kind), cylinders_(cylinders
   d_dir_ = scratch_ / "d";
   testing_support::make_dir(d_dir_);
   testing_support::make_dir(scratch_ / "home");
-  write_file(scratch_ / "dosbox.conf", testing_support::to_bytes(kConf));
   add_program(DOS_LAUNCH_COM, "LAUNCH.COM");
   if (kind == DriveC::folder) {
     c_dir_ = scratch_ / "c";
@@ -287,6 +284,10 @@ std::vector<StepResult> Machine::run(const std::string& clock) {
   std::string batch = "@echo off\r\nC:\r\ncd \\\r\n";
   for (const std::string& l : lines_) batch += l + "\r\n";
   write_file(d_dir_ + "/RUN.BAT", testing_support::to_bytes(batch));
+  // A fixed speed: "max" ramps up, and is slower for short runs.
+  write_file(scratch_ / "dosbox.conf",
+             testing_support::to_bytes(std::string(kConf) + "[cpu]\ncore=dynamic\ncycles=fixed " +
+                                       std::to_string(cycles_) + "\n"));
   for (std::size_t i = 0; i < steps_; ++i) {
     const std::string base = d_dir_ + "/S" + std::to_string(i);
     for (const char* ext : {".OUT", ".ERR", ".RC"}) testing_support::remove_path(base + ext);
@@ -344,6 +345,8 @@ std::vector<StepResult> Machine::run(const std::string& clock) {
     r.status = number(text, &at);
     ++at;
     r.termination = number(text, &at);
+    ++at;
+    r.ticks = number(text, &at);
     if (std::optional<Bytes> out = read_file(base + ".OUT")) r.out = testing_support::text_of(*out);
     if (std::optional<Bytes> err = read_file(base + ".ERR")) r.err = testing_support::text_of(*err);
   }

@@ -43,8 +43,11 @@ struct StepResult {
   int exec_error = 0;
   int status = -1;       // the exit code, as ERRORLEVEL sees it
   int termination = -1;  // 0 normal, 1 Ctrl-C, 2 critical error, 3 resident
-  std::string out;       // standard output, byte for byte
-  std::string err;       // standard error, byte for byte
+  // The emulated time it took, in BIOS clock ticks of 1/18.2 s: for
+  // benchmarks at a period-like speed, never for a test's verdict.
+  int ticks = -1;
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte
 };
 
 class Machine {
@@ -56,6 +59,9 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   DriveC kind() const { return kind_; }
+  // The emulated speed of the next sessions; 300000 by default, quick for
+  // tests; 20000 is about a 386DX at 33 MHz, for benchmarks.
+  void set_cycles(int cycles) { cycles_ = cycles; }
 
   // Files in the root folder of C:. On an image each new file takes the
   // next directory entry, so the order of put() is the listing order.
@@ -97,6 +103,7 @@ class Machine {
 
   DriveC kind_;
   int cylinders_;
+  int cycles_ = 300000;
   testing_support::ScratchDir scratch_;
   std::string c_dir_, d_dir_, image_;
   std::vector<Bytes> inputs_;

@@ -37,6 +37,7 @@ TEST_P(Harness, EachStepGivesBackItsCodeAndItsStreams) {
     ASSERT_TRUE(r[i].started) << m.log();
     EXPECT_EQ(r[i].status, cases[i].status);
     EXPECT_EQ(r[i].termination, 0);
+    EXPECT_GE(r[i].ticks, 0);
     const std::string tail = *cases[i].args ? std::string(" ") + cases[i].args : "";
     // The clock started at 12:34:00 and runs on, a few seconds at most.
     const std::string clock = "\r\n2020-01-01 12:34:0";

@@ -1,9 +1,9 @@
 # LAUNCH.COM PREFIX PROGRAM [ARGUMENTS]
 # Runs PROGRAM with ARGUMENTS, its standard input from PREFIX.IN where that
 # file exists, its standard output in PREFIX.OUT and its standard error in
-# PREFIX.ERR, and writes "CODE TYPE\r\n" to PREFIX.RC:
-# the exit code and how it ended (INT 21h 4Dh: 0 normal, 1 Ctrl-C,
-# 2 critical error, 3 resident). When the program cannot be started,
+# PREFIX.ERR, and writes "CODE TYPE TICKS\r\n" to PREFIX.RC:
+# the exit code, how it ended (INT 21h 4Dh: 0 normal, 1 Ctrl-C, 2 critical
+# error, 3 resident) and the BIOS clock ticks (18.2 a second) it took. When the program cannot be started,
 # PREFIX.RC holds "EXEC ERROR\r\n" with DOS's error code. COMMAND.COM
 # redirects only standard output, and DOSBox's own exit status says
 # nothing of the programs it ran: the results come back in these files.
@@ -77,6 +77,8 @@ _start:
         mov     %ax, param_tail + 2
         mov     %ax, param_fcb1 + 2
         mov     %ax, param_fcb2 + 2
+        call    ticks
+        mov     %ax, ticks_start
         mov     %sp, saved_sp
         mov     $prog_buf, %dx
         mov     $param_block, %bx
@@ -90,6 +92,13 @@ _start:
         mov     %bx, %ss
         mov     %cs:saved_sp, %sp
         sti
+        pushf
+        push    %ax
+        call    ticks
+        sub     ticks_start, %ax
+        mov     %ax, elapsed
+        pop     %ax
+        popf
         jc      exec_failed
         mov     $0x4d, %ah
         int     $0x21
@@ -147,6 +156,10 @@ restore:
         mov     %ah, %al
         xor     %ah, %ah
         call    put_decimal
+        movb    $' ', (%di)
+        inc     %di
+        mov     elapsed, %ax
+        call    put_decimal
 4:      movw    $0x0a0d, (%di)
         add     $2, %di
         mov     $ext_rc, %ax
@@ -170,6 +183,15 @@ restore:
 fail_early:
         mov     $0x4cff, %ax
         int     $0x21
+
+# The low word of the BIOS tick count in AX.
+ticks:
+        push    %es
+        mov     $0x40, %ax
+        mov     %ax, %es
+        mov     %es:0x6c, %ax
+        pop     %es
+        ret
 
 # SI past blanks and tabs.
 skip_blanks:
@@ -271,6 +293,8 @@ param_fcb2:
 saved_out:  .skip 2
 saved_err:  .skip 2
 saved_in:   .skip 2
+ticks_start: .skip 2
+elapsed:    .skip 2
 saved_sp:   .skip 2
 result:     .skip 2
 prefix_end: .skip 2
