@@ -161,8 +161,10 @@ stage_windows() {
 
 stage_dos() {
   section "Build: dos (WALLROT.EXE, BMZ.EXE)"
-  if cmake --list-presets 2>/dev/null | grep -q '"dos"'; then
+  if cmake --list-presets=workflow 2>/dev/null | grep -q '"dos"'; then
     cmake --workflow --preset dos
+  elif cmake --list-presets 2>/dev/null | grep -q '"dos"'; then
+    cmake --preset dos && cmake --build --preset dos
   else
     echo "no dos preset here: the DOS suite skips its cases of the programs"
   fi
