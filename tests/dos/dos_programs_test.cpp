@@ -29,10 +29,10 @@ using testing_support::make_picture;
 using testing_support::progress;
 using testing_support::to_bytes;
 
-// The 8.3 name that the DOS programs give an output in progress, for the
-// leftover of a killed run. Its form is the dos build's to choose; until it
-// is settled, this is the one place that names it.
-constexpr const char* kStaleTemporary = "WRT00001.$$$";
+// The 8.3 name that the DOS programs give an output in progress ("~WR",
+// five hexadecimal digits, ".$$$"), for the leftover of a killed run: the
+// one place that names its form.
+constexpr const char* kStaleTemporary = "~WR0CAFE.$$$";
 
 // A settings file with lines ending both ways; the copy is DOS text.
 const char* const kWinIni =
