@@ -424,6 +424,60 @@ TEST_F(Wallrot, OptionsTouchNothingAndDashCTakesADriveLetter) {
   EXPECT_EQ(m->get(other), compress_bytes(other == "A.BMZ" ? a : b, 'P'));
 }
 
+// Each picture of the folder is in it, as a bitmap or as the Linux build's
+// compressed file of it; exactly one is a bitmap. Returns that one.
+std::string one_bitmap_and_the_rest_compressed(const std::string& dir,
+                                               const std::map<std::string, Bytes>& pictures) {
+  std::string bitmap;
+  for (const auto& [name, data] : pictures) {
+    SCOPED_TRACE(name);
+    if (std::optional<Bytes> b = testing_support::read_file(dir + "/" + name)) {
+      EXPECT_EQ(bitmap, "") << "two bitmaps";
+      EXPECT_EQ(*b, data);
+      EXPECT_FALSE(testing_support::exists(dir + "/" + compressed_name(name)));
+      bitmap = name;
+    } else {
+      EXPECT_EQ(testing_support::read_file(dir + "/" + compressed_name(name)),
+                compress_bytes(data, 'P'));
+    }
+  }
+  EXPECT_NE(bitmap, "");
+  return bitmap;
+}
+
+TEST_F(Wallrot, AFolderGoesFromDosToLinuxAndBack) {
+  std::unique_ptr<Machine> m = machine(DriveC::folder);
+  std::map<std::string, Bytes> pictures;
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::string name = "PIC" + std::to_string(i) + ".BMP";
+    pictures[name] = make_picture(80 + i, 160, 120);
+    m->put(name, pictures[name]);
+  }
+  std::size_t run = m->step("WALLROT.EXE");
+  std::vector<StepResult> r = m->run();
+  ASSERT_TRUE(r[run].started) << m->log();
+  EXPECT_EQ(r[run].status, 0);
+  const std::string shown_on_dos = one_bitmap_and_the_rest_compressed(m->folder(), pictures);
+
+  // The Linux build over what DOS left: the bitmap compressed, one restored.
+  testing_support::RunOptions o;
+  o.dir = m->folder();
+  o.native = true;
+  o.fake_time = "2020-01-01 12:40:01";
+  testing_support::Finished f = testing_support::run(o);
+  EXPECT_EQ(f.status, 0) << f.stderr_text;
+  EXPECT_EQ(f.stderr_text, progress(shown_on_dos));
+  one_bitmap_and_the_rest_compressed(m->folder(), pictures);
+
+  // And DOS again over what Linux left.
+  run = m->step("WALLROT.EXE");
+  r = m->run();
+  ASSERT_TRUE(r[run].started) << m->log();
+  EXPECT_EQ(r[run].status, 0);
+  EXPECT_EQ(r[run].err.find("wallrot:"), std::string::npos) << r[run].err;
+  one_bitmap_and_the_rest_compressed(m->folder(), pictures);
+}
+
 // --- bmz ------------------------------------------------------------------------------
 
 TEST_P(BmzOnBoth, CompressesRestoresTestsAndListsAsTheLinuxBuild) {
