@@ -356,15 +356,6 @@ std::vector<StepResult> Machine::run(const std::string& clock) {
   return results;
 }
 
-std::string dos_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string program_lines(const std::string& text) {
   std::string out;
   for (char c : text) {

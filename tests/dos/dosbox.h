@@ -112,10 +112,8 @@ class Machine {
   std::string log_;
 };
 
-// A text as a DOS program writes it: every "\n" after a carriage return.
-std::string dos_text(const std::string& text);
-// Whether the program produces the lines of the other systems with DOS's
-// line end; one place to change should the programs write bare line feeds.
+// The end of each line that the DOS programs print; program_lines() gives
+// the Linux build's lines with it.
 inline constexpr const char* kProgramLineEnd = "\r\n";
 std::string program_lines(const std::string& text);
 
