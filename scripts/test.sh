@@ -8,6 +8,8 @@
 #   deb      the .deb of the release build, unpacked into a scratch root and run
 #   windows  the MinGW-w64 build, its suites under Wine, the programs' suites
 #            of the dev build against its programs, and its .zip
+#   dos      the DOS programs (the dos build, where it is configured) in
+#            DOSBox, through the dev build's suite of label "dos"
 # Usage: scripts/test.sh [STAGE...]   (default: all of them)
 #   --quick      the same as "format dev"
 #   WINDOWS=0    leaves the windows stage out of the default
@@ -15,7 +17,7 @@
 set -eu -o pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(format dev asan fuzz release deb windows)
+all_stages=(format dev asan fuzz release deb windows dos)
 usage() {
   echo "usage: $0 [--quick | STAGE...]; stages: ${all_stages[*]}" >&2
   exit 2
@@ -24,7 +26,7 @@ stages=()
 for a in "$@"; do
   case "$a" in
     --quick) stages+=(format dev) ;;
-    format | dev | asan | fuzz | release | deb | windows) stages+=("$a") ;;
+    format | dev | asan | fuzz | release | deb | windows | dos) stages+=("$a") ;;
     *) usage ;;
   esac
 done
@@ -58,6 +60,8 @@ wants fuzz && packages+=(clang libclang-rt-14-dev)
 if wants release || wants deb; then packages+=(libbenchmark-dev); fi
 wants deb && packages+=(file)  # cpack -G DEB tells the programs from the other files with it
 wants windows && packages+=("${suites[@]}" g++-mingw-w64-x86-64-posix wine wine64 unzip)
+# DOSBox headless, the FAT images' tools, and the 16-bit build's headers.
+wants dos && packages+=("${suites[@]}" dosbox mtools dosfstools g++-12-multilib)
 scripts/install-packages.sh "${packages[@]}"
 
 stage_format() {
@@ -153,6 +157,22 @@ stage_windows() {
   rm -f build/windows/wallrot-*-win64.zip
   (cd build/windows && cpack -G ZIP)
   unzip -l build/windows/wallrot-*-win64.zip
+}
+
+stage_dos() {
+  section "Build: dos (WALLROT.EXE, BMZ.EXE)"
+  if cmake --list-presets=workflow 2>/dev/null | grep -q '"dos"'; then
+    cmake --workflow --preset dos
+  elif cmake --list-presets 2>/dev/null | grep -q '"dos"'; then
+    cmake --preset dos && cmake --build --preset dos
+  else
+    echo "no dos preset here: the DOS suite skips its cases of the programs"
+  fi
+  section "The DOS suite in DOSBox (label dos)"
+  # The suite and the harness's own programs are the dev build's.
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target dos_tests
+  ctest --preset dev -L dos
 }
 
 for s in "${stages[@]}"; do "stage_$s"; done
