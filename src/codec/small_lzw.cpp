@@ -21,21 +21,16 @@ constexpr std::uint32_t kFlushBits = 8 * kSmallBlockSize;
 constexpr unsigned kFullSlots = 1u << 13;
 constexpr std::uint32_t kNoKey = 0xffffffff;
 
-// The compressor's tables: while the dictionary fills, the format's hash
-// table; once it is full, which it stays until the next clear, the same
-// pairs in a table half as full, which answers each lookup in fewer probes.
-struct FillTables {
-  std::int32_t htab[hsize];  // a pair's key per slot, -1 when empty
-  std::uint16_t codetab[hsize];
-};
-struct FullTables {
-  std::uint16_t slot[kFullSlots];
+// The compressor's tables. Each code's pair has its key in key[], and the
+// slots hold codes, 0 when empty. While the dictionary fills, the slots are
+// the format's hash table; once it is full, which it stays until the next
+// clear, the same pairs go into a table of more slots, half full, which
+// answers each lookup in fewer probes.
+struct CompressTables {
+  std::uint16_t slot[kFullSlots];   // the first hsize of them while the dictionary fills
   std::uint32_t key[kNarrowCodes];  // by code: its pair's key, kNoKey for none
 };
-union CompressTables {
-  FillTables fill;
-  FullTables full;
-};
+static_assert(hsize <= kFullSlots);
 
 struct CompressMemory {
   CompressTables t;
@@ -78,26 +73,34 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
   __builtin_memcpy(p, &v, 4);
 }
 
-// A pair's key: (byte << 16) | prefix, 0 for the pair of code 0 and byte 0
+// A pair's key: (byte << 12) | prefix, 0 for the pair of code 0 and byte 0
 // only, as the format's own key is, so that the probe treats both alike.
-inline std::int32_t fill_key(unsigned c, unsigned ent) {
-  return static_cast<std::int32_t>(c << 16 | ent);
-}
-// In the full dictionary's table: (byte << 12) | prefix, and its first
-// slot, a multiplicative hash of it.
-inline std::uint32_t full_key(unsigned c, unsigned ent) {
+inline std::uint32_t pair_key(unsigned c, unsigned ent) {
   return c << 12 | ent;
 }
+// A pair's first slot in the full dictionary's table: a multiplicative hash.
 inline unsigned full_slot(std::uint32_t key) {
   return (key * 0x9E3779B1u) >> 19;
 }
 static_assert(kFullSlots == 1u << (32 - 19));
 
-// One compression, the format's procedure as it stands: a pair's key is
-// found in htab by a probe that starts at slot (byte << 4) ^ prefix and steps
-// back by a fixed distance; a slot that holds the key 0 (the pair of code 0
-// and byte 0) counts as occupied at the probe's first slot and ends the
-// probe at a later one, where the new pair then takes it. Once the
+// The input position and the string matched so far, which the scans keep
+// in registers.
+struct Regs {
+  const std::uint8_t* ip;
+  const std::uint8_t* iend;
+  unsigned ent;
+};
+
+// What made a scan hand back.
+enum class Stop { input_used, now_full, cleared, failed };
+
+// One compression, the format's procedure as it stands: a pair is found in
+// the format's hash table of hsize slots by a probe that starts at slot
+// (byte << 4) ^ prefix and steps back by a fixed distance; a slot that holds
+// the pair of code 0 and byte 0, whose key is 0, counts as occupied at the
+// probe's first slot and ends the probe at a later one, where the new pair
+// then takes it, and that pair leaves the dictionary. Once the
 // dictionary is full nothing enters or leaves it until the next clear, so
 // any table that holds its pairs finds what the probe would.
 //
@@ -120,33 +123,26 @@ class Compressor {
   static std::uint8_t* base() { return memory.c.out + kHistory; }
 
   void clear_table() {
-    for (auto& slot : memory.c.t.fill.htab) slot = -1;
+    for (int i = 0; i < hsize; ++i) memory.c.t.slot[i] = 0;
   }
 
-  // Moves the pairs of the format's table, which is full, into the full
-  // dictionary's table, in the same memory: first into a list at its start,
-  // then by code into key[], which lies past the list, then into slot[].
+  // Puts the pairs of the full dictionary, all codes but the one that lost
+  // its slot, into the table of kFullSlots.
   __attribute__((noinline)) void to_full() {
     CompressTables& t = memory.c.t;
-    auto* list = reinterpret_cast<std::uint32_t*>(&t);
-    unsigned n = 0;
-    for (int i = 0; i < hsize; ++i) {
-      std::int32_t k = t.fill.htab[i];
-      if (k < 0) continue;
-      auto key = static_cast<std::uint32_t>(k);
-      list[n++] = full_key(key >> 16, key & 0xffff) << 12 | t.fill.codetab[i];
-    }
-    for (auto& k : t.full.key) k = kNoKey;
-    for (unsigned j = 0; j < n; ++j) t.full.key[list[j] & 0xfff] = list[j] >> 12;
-    for (auto& s : t.full.slot) s = 0;
+    for (auto& s : t.slot) s = 0;
     for (unsigned code = kFirst; code < maxmaxcode_; ++code) {
-      std::uint32_t key = t.full.key[code];
+      std::uint32_t key = t.key[code];
       if (key == kNoKey) continue;
       unsigned h = full_slot(key);
-      while (t.full.slot[h]) h = (h + 1) & (kFullSlots - 1);
-      t.full.slot[h] = static_cast<std::uint16_t>(code);
+      while (t.slot[h]) h = (h + 1) & (kFullSlots - 1);
+      t.slot[h] = static_cast<std::uint16_t>(code);
     }
   }
+
+  __attribute__((noinline)) Stop fill_scan(Regs& regs);
+  __attribute__((noinline)) Stop full_scan(Regs& regs);
+  bool next_block(Regs& r);
 
   __attribute__((always_inline)) void output(unsigned code) {
     std::uint8_t* p = base() + (bitpos_ >> 3);
@@ -175,14 +171,18 @@ class Compressor {
   }
 
   // After a code: the width grows when the dictionary has outgrown it, and
-  // a full block goes out.
-  __attribute__((always_inline)) void after_output() {
+  // a full block goes out; false if the sink failed.
+  __attribute__((always_inline)) bool after_output() {
     if (free_ent_ > maxcode_) {
       ++n_bits_;
       maxcode_ = static_cast<unsigned>(max_code(n_bits_, maxbits_));
       width_start_ = bitpos_;
     }
-    if (bitpos_ >= kFlushBits) flush(group_start());
+    if (bitpos_ >= kFlushBits) {
+      flush(group_start());
+      return status_ == Status::ok;
+    }
+    return true;
   }
 
   // The ratio of input to output bytes so far, in units of 1/256, as the
@@ -247,7 +247,112 @@ class Compressor {
   std::uint32_t width_start_ = 0;  // bit where the codes of the current width began
   std::uint32_t flushed_ = 0;      // bytes handed to the sink, 32-bit and wrapping
   std::uint64_t written_ = 0;
+  std::uint64_t consumed_ = 0;  // input bytes before the block's
+  std::uint32_t in_base_ = 0;   // in_count at the block's start, 32-bit and wrapping
 };
+
+// While the dictionary fills: the format's probe, and each miss enters its
+// pair; hands back when the dictionary is full.
+Stop Compressor::fill_scan(Regs& regs) {
+  std::uint16_t* const tab = memory.c.t.slot;
+  std::uint32_t* const keys = memory.c.t.key;
+  const std::uint8_t* ip = regs.ip;
+  const std::uint8_t* const iend = regs.iend;
+  unsigned ent = regs.ent;
+  for (;;) {
+    if (ip == iend) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::input_used;
+    }
+    const unsigned c = *ip++;
+    const std::uint32_t key = pair_key(c, ent);
+    auto i = static_cast<int>((c << hshift) ^ ent);
+    unsigned v = tab[i];
+    if (v) {
+      std::uint32_t k = keys[v];
+      if (k == key) {
+        ent = v;
+        continue;
+      }
+      const int disp = i == 0 ? 1 : hsize - i;
+      for (;;) {
+        i -= disp;
+        if (i < 0) i += hsize;
+        v = tab[i];
+        if (!v) break;
+        k = keys[v];
+        if (k == key || k == 0) break;
+      }
+      if (v && k == key) {
+        ent = v;
+        continue;
+      }
+    }
+    output(ent);
+    if (!after_output()) return Stop::failed;
+    ent = c;
+    if (v) keys[v] = kNoKey;  // the pair (0, 0), whose slot this pair takes
+    tab[i] = static_cast<std::uint16_t>(free_ent_);
+    keys[free_ent_] = key;
+    if (++free_ent_ == maxmaxcode_) {
+      to_full();
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::now_full;
+    }
+  }
+}
+
+// A full dictionary: lookups only, and at each miss once the checkpoint is
+// reached, the ratio check; hands back when it clears the dictionary.
+Stop Compressor::full_scan(Regs& regs) {
+  const std::uint16_t* const tab = memory.c.t.slot;
+  const std::uint32_t* const keys = memory.c.t.key;
+  const std::uint8_t* const ibuf = memory.c.in;
+  const std::uint8_t* ip = regs.ip;
+  const std::uint8_t* const iend = regs.iend;
+  unsigned ent = regs.ent;
+  for (;;) {
+    if (ip == iend) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::input_used;
+    }
+    const unsigned c = *ip++;
+    const std::uint32_t key = pair_key(c, ent);
+    unsigned h = full_slot(key);
+    unsigned code;
+    while ((code = tab[h]) != 0 && keys[code] != key) h = (h + 1) & (kFullSlots - 1);
+    if (code) {
+      ent = code;
+      continue;
+    }
+    output(ent);
+    if (!after_output()) return Stop::failed;
+    ent = c;
+    auto in_count = static_cast<std::int32_t>(in_base_ + static_cast<std::uint32_t>(ip - ibuf));
+    if (in_count >= checkpoint_ && cl_block(in_count)) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return status_ == Status::ok ? Stop::cleared : Stop::failed;
+    }
+  }
+}
+
+// Reads the next input block; false at the end of the input or on an error.
+bool Compressor::next_block(Regs& r) {
+  std::uint8_t* const ibuf = memory.c.in;
+  auto used = static_cast<std::size_t>(r.iend - ibuf);
+  consumed_ += used;
+  in_base_ += static_cast<std::uint32_t>(used);
+  std::ptrdiff_t got = in_.read(ibuf, kSmallBlockSize);
+  r.ip = r.iend = ibuf;
+  if (got < 0) status_ = Status::read_failed;
+  if (got <= 0) return false;
+  r.iend = ibuf + got;
+  return true;
+}
 
 CompressResult Compressor::run(char_type saved_char) {
   __builtin_memset(memory.c.out, 0, sizeof memory.c.out);
@@ -264,104 +369,29 @@ CompressResult Compressor::run(char_type saved_char) {
   bitpos_ = width_start_ = 8 * static_cast<std::uint32_t>(op - base());
   clear_table();
 
-  std::int32_t* const htab = memory.c.t.fill.htab;
-  std::uint16_t* const codetab = memory.c.t.fill.codetab;
-  std::uint16_t* const slot = memory.c.t.full.slot;
-  std::uint32_t* const keys = memory.c.t.full.key;
-  std::uint8_t* const ibuf = memory.c.in;
-  std::uint64_t consumed = 0;
-  std::uint32_t in_base = 0;  // in_count at ibuf[0], 32-bit and wrapping
-  const std::uint8_t* ip = ibuf;
-  const std::uint8_t* iend = ibuf;
-  unsigned ent = 0;
-  bool started = false;
-  bool full = false;
-  for (;;) {
-    if (ip == iend) {
-      auto used = static_cast<std::size_t>(iend - ibuf);
-      consumed += used;
-      in_base += static_cast<std::uint32_t>(used);
-      std::ptrdiff_t got = in_.read(ibuf, kSmallBlockSize);
-      if (got <= 0) {
-        if (got < 0) status_ = Status::read_failed;
-        ip = iend = ibuf;
+  Regs r{memory.c.in, memory.c.in, 0};
+  if (next_block(r)) {
+    r.ent = *r.ip++;
+    bool full = false;
+    for (;;) {
+      Stop stop = full ? full_scan(r) : fill_scan(r);
+      if (stop == Stop::input_used) {
+        if (next_block(r)) continue;
+        if (status_ == Status::ok) output(r.ent);
         break;
       }
-      ip = ibuf;
-      iend = ibuf + got;
-      if (!started) {
-        ent = *ip++;
-        started = true;
-        continue;
-      }
-    }
-    if (full) {
-      // A full dictionary: lookups only, until a clear.
-      while (ip != iend) {
-        const unsigned c = *ip++;
-        const std::uint32_t key = full_key(c, ent);
-        unsigned h = full_slot(key);
-        unsigned code;
-        while ((code = slot[h]) != 0 && keys[code] != key) h = (h + 1) & (kFullSlots - 1);
-        if (code) {
-          ent = code;
-          continue;
-        }
-        output(ent);
-        after_output();
-        ent = c;
-        auto in_count = static_cast<std::int32_t>(in_base + static_cast<std::uint32_t>(ip - ibuf));
-        if (in_count >= checkpoint_ && cl_block(in_count)) {
-          full = false;
-          break;
-        }
-        if (status_ != Status::ok) break;
-      }
-      if (status_ != Status::ok) break;
-      continue;
-    }
-    const unsigned c = *ip++;
-    const std::int32_t key = fill_key(c, ent);
-    auto i = static_cast<int>((c << hshift) ^ ent);
-    std::int32_t v = htab[i];
-    if (v == key) {
-      ent = codetab[i];
-      continue;
-    }
-    if (v >= 0) {
-      const int disp = i == 0 ? 1 : hsize - i;
-      do {
-        i -= disp;
-        if (i < 0) i += hsize;
-        v = htab[i];
-      } while (v != key && v > 0);
-      if (v == key) {
-        ent = codetab[i];
-        continue;
-      }
-    }
-    output(ent);
-    after_output();
-    if (status_ != Status::ok) break;
-    ent = c;
-    if (free_ent_ < maxmaxcode_) {
-      codetab[i] = static_cast<std::uint16_t>(free_ent_++);
-      htab[i] = key;
-      if (free_ent_ == maxmaxcode_) {
-        to_full();
-        full = true;
-      }
+      if (stop == Stop::failed) break;
+      full = stop == Stop::now_full;
     }
   }
   if (status_ == Status::ok) {
-    if (started) output(ent);
     std::uint32_t end = (bitpos_ + 7) >> 3;
     if (end && !out_.write(base(), end)) status_ = Status::write_failed;
     written_ += end;
   }
   CompressResult result;
   result.status = status_;
-  result.bytes_in = consumed;
+  result.bytes_in = consumed_ + static_cast<std::uint64_t>(r.iend - memory.c.in);
   result.bytes_out = written_;
   return result;
 }
