@@ -84,6 +84,10 @@ inline unsigned full_slot(std::uint32_t key) {
 }
 static_assert(kFullSlots == 1u << (32 - 19));
 
+// Each scan is a function of its own, so that its registers are allocated
+// for its loop alone.
+#define WALLROT_SMALL_SCAN __attribute__((noinline))
+
 // The input position and the string matched so far, which the scans keep
 // in registers.
 struct Regs {
@@ -114,21 +118,35 @@ enum class Stop { input_used, now_full, cleared, failed };
 // its last code repeat those of the group before.
 class Compressor {
  public:
-  Compressor(Source& in, Sink& out, int maxbits)
-      : in_(in), out_(out), maxbits_(maxbits), maxmaxcode_(1u << maxbits) {}
+  // The state is static, like the tables, so that the loops reach it at
+  // fixed addresses and keep their registers for themselves.
+  Compressor(Source& in, Sink& out, int maxbits) {
+    in_ = &in;
+    out_ = &out;
+    maxbits_ = maxbits;
+    maxmaxcode_ = 1u << maxbits;
+    status_ = Status::ok;
+    n_bits_ = kMinBits;
+    maxcode_ = (1u << kMinBits) - 1;
+    free_ent_ = kFirst;
+    ratio_ = 0;
+    checkpoint_ = kCheckGap;
+    bitpos_ = width_start_ = flushed_ = in_base_ = 0;
+    written_ = consumed_ = 0;
+  }
 
   CompressResult run(char_type saved_char);
 
  private:
   static std::uint8_t* base() { return memory.c.out + kHistory; }
 
-  void clear_table() {
+  static void clear_table() {
     for (int i = 0; i < hsize; ++i) memory.c.t.slot[i] = 0;
   }
 
   // Puts the pairs of the full dictionary, all codes but the one that lost
   // its slot, into the table of kFullSlots.
-  __attribute__((noinline)) void to_full() {
+  __attribute__((noinline)) static void to_full() {
     CompressTables& t = memory.c.t;
     for (auto& s : t.slot) s = 0;
     for (unsigned code = kFirst; code < maxmaxcode_; ++code) {
@@ -140,18 +158,32 @@ class Compressor {
     }
   }
 
-  __attribute__((noinline)) Stop fill_scan(Regs& regs);
-  __attribute__((noinline)) Stop full_scan(Regs& regs);
-  bool next_block(Regs& r);
+  WALLROT_SMALL_SCAN static Stop fill_scan();
+  WALLROT_SMALL_SCAN static Stop full_scan();
 
-  __attribute__((always_inline)) void output(unsigned code) {
-    std::uint8_t* p = base() + (bitpos_ >> 3);
-    store32(p, load32(p) | code << (bitpos_ & 7));
-    bitpos_ += static_cast<unsigned>(n_bits_);
+  // Where in the input block, for a full dictionary, the ratio check may
+  // fall due: in_count grows with the position unless it wraps at 2^31,
+  // and a block where it may makes the exact test at every miss.
+  static std::uintptr_t due_at() {
+    auto base = static_cast<std::int32_t>(in_base_);
+    const auto ibuf = reinterpret_cast<std::uintptr_t>(memory.c.in);
+    if (base > INT32_MAX - static_cast<std::int32_t>(kSmallBlockSize)) return ibuf;
+    std::int64_t need = std::int64_t{checkpoint_} - base;  // in_count at ibuf + need
+    if (need <= 0) return ibuf;
+    if (need > static_cast<std::int64_t>(kSmallBlockSize)) return ibuf + kSmallBlockSize + 1;
+    return ibuf + static_cast<std::uintptr_t>(need);
+  }
+  static bool next_block();
+
+  __attribute__((always_inline)) static void output(unsigned code) {
+    const std::uint32_t at = bitpos_;
+    std::uint8_t* p = base() + (at >> 3);
+    store32(p, load32(p) | code << (at & 7));
+    bitpos_ = at + static_cast<unsigned>(n_bits_);
   }
 
   // Offset from the block's start of the first byte of the group being filled.
-  std::uint32_t group_start() const {
+  static std::uint32_t group_start() {
     std::uint32_t group_bits = 8 * static_cast<std::uint32_t>(n_bits_);
     return (width_start_ + (bitpos_ - width_start_) / group_bits * group_bits) >> 3;
   }
@@ -159,8 +191,8 @@ class Compressor {
   // Hands the bytes before `upto` (a group boundary) to the sink and moves
   // the rest, with the bytes a filler may repeat, to the block's front; the
   // block stays zero after what is written.
-  void flush(std::uint32_t upto) {
-    if (status_ == Status::ok && upto && !out_.write(base(), upto)) status_ = Status::write_failed;
+  static void flush(std::uint32_t upto) {
+    if (status_ == Status::ok && upto && !out_->write(base(), upto)) status_ = Status::write_failed;
     flushed_ += upto;
     written_ += upto;
     std::uint32_t end = (bitpos_ + 7) >> 3;
@@ -172,7 +204,7 @@ class Compressor {
 
   // After a code: the width grows when the dictionary has outgrown it, and
   // a full block goes out; false if the sink failed.
-  __attribute__((always_inline)) bool after_output() {
+  __attribute__((always_inline)) static bool after_output() {
     if (free_ent_ > maxcode_) {
       ++n_bits_;
       maxcode_ = static_cast<unsigned>(max_code(n_bits_, maxbits_));
@@ -187,7 +219,7 @@ class Compressor {
 
   // The ratio of input to output bytes so far, in units of 1/256, as the
   // format computes it in 32 bits; bytes_out counts the whole groups.
-  std::int32_t ratio_now(std::int32_t in_count) const {
+  static std::int32_t ratio_now(std::int32_t in_count) {
     auto bytes = static_cast<std::int32_t>(flushed_ + group_start());
     if (in_count > 0x007fffff) {
       std::int32_t rat = bytes >> 8;
@@ -203,7 +235,7 @@ class Compressor {
 
   // The ratio check of a full dictionary; true when it was cleared, with a
   // clear code that ends its group early.
-  bool cl_block(std::int32_t in_count) {
+  static bool cl_block(std::int32_t in_count) {
     checkpoint_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(in_count) +
                                             static_cast<std::uint32_t>(kCheckGap));
     std::int32_t rat = ratio_now(in_count);
@@ -231,29 +263,31 @@ class Compressor {
     return true;
   }
 
-  Source& in_;
-  Sink& out_;
-  const int maxbits_;
-  const unsigned maxmaxcode_;
-  Status status_ = Status::ok;
+  static inline Source* in_;
+  static inline Sink* out_;
+  static inline int maxbits_;
+  static inline unsigned maxmaxcode_;
+  static inline Status status_;
 
-  int n_bits_ = kMinBits;
-  unsigned maxcode_ = (1u << kMinBits) - 1;
-  unsigned free_ent_ = kFirst;
-  std::int32_t ratio_ = 0;
-  std::int32_t checkpoint_ = kCheckGap;
+  static inline int n_bits_;
+  static inline unsigned maxcode_;
+  static inline unsigned free_ent_;
+  static inline std::int32_t ratio_;
+  static inline std::int32_t checkpoint_;
 
-  std::uint32_t bitpos_ = 0;       // of the next code, from the block's start
-  std::uint32_t width_start_ = 0;  // bit where the codes of the current width began
-  std::uint32_t flushed_ = 0;      // bytes handed to the sink, 32-bit and wrapping
-  std::uint64_t written_ = 0;
-  std::uint64_t consumed_ = 0;  // input bytes before the block's
-  std::uint32_t in_base_ = 0;   // in_count at the block's start, 32-bit and wrapping
+  static inline std::uint32_t bitpos_;       // of the next code, from the block's start
+  static inline std::uint32_t width_start_;  // bit where the codes of the current width began
+  static inline std::uint32_t flushed_;      // bytes handed to the sink, 32-bit and wrapping
+  static inline std::uint64_t written_;
+  static inline std::uint64_t consumed_;  // input bytes before the block's
+  static inline Regs r_;
+  static inline std::uint32_t in_base_;  // in_count at the block's start, 32-bit and wrapping
 };
 
 // While the dictionary fills: the format's probe, and each miss enters its
 // pair; hands back when the dictionary is full.
-Stop Compressor::fill_scan(Regs& regs) {
+Stop Compressor::fill_scan() {
+  Regs& regs = r_;
   std::uint16_t* const tab = memory.c.t.slot;
   std::uint32_t* const keys = memory.c.t.key;
   const std::uint8_t* ip = regs.ip;
@@ -291,7 +325,7 @@ Stop Compressor::fill_scan(Regs& regs) {
     }
     output(ent);
     if (!after_output()) return Stop::failed;
-    ent = c;
+    ent = ip[-1];             // read again: a register less in the loop
     if (v) keys[v] = kNoKey;  // the pair (0, 0), whose slot this pair takes
     tab[i] = static_cast<std::uint16_t>(free_ent_);
     keys[free_ent_] = key;
@@ -306,13 +340,18 @@ Stop Compressor::fill_scan(Regs& regs) {
 
 // A full dictionary: lookups only, and at each miss once the checkpoint is
 // reached, the ratio check; hands back when it clears the dictionary.
-Stop Compressor::full_scan(Regs& regs) {
+Stop Compressor::full_scan() {
+  Regs& regs = r_;
   const std::uint16_t* const tab = memory.c.t.slot;
   const std::uint32_t* const keys = memory.c.t.key;
   const std::uint8_t* const ibuf = memory.c.in;
   const std::uint8_t* ip = regs.ip;
   const std::uint8_t* const iend = regs.iend;
   unsigned ent = regs.ent;
+  // A width that grows once more (at maxbits 9, where the dictionary is
+  // full at 511 codes) and the block's end are the rare cases after a code.
+  std::uint32_t rare_at = free_ent_ > maxcode_ ? 0 : kFlushBits;
+  std::uintptr_t check_at = due_at();
   for (;;) {
     if (ip == iend) {
       regs.ip = ip;
@@ -329,24 +368,31 @@ Stop Compressor::full_scan(Regs& regs) {
       continue;
     }
     output(ent);
-    if (!after_output()) return Stop::failed;
-    ent = c;
+    if (bitpos_ >= rare_at) {
+      if (!after_output()) return Stop::failed;
+      rare_at = kFlushBits;
+    }
+    ent = ip[-1];  // read again: a register less in the loop
+    if (reinterpret_cast<std::uintptr_t>(ip) < check_at) continue;
     auto in_count = static_cast<std::int32_t>(in_base_ + static_cast<std::uint32_t>(ip - ibuf));
-    if (in_count >= checkpoint_ && cl_block(in_count)) {
+    if (in_count < checkpoint_) continue;
+    if (cl_block(in_count)) {
       regs.ip = ip;
       regs.ent = ent;
       return status_ == Status::ok ? Stop::cleared : Stop::failed;
     }
+    check_at = due_at();
   }
 }
 
 // Reads the next input block; false at the end of the input or on an error.
-bool Compressor::next_block(Regs& r) {
+bool Compressor::next_block() {
+  Regs& r = r_;
   std::uint8_t* const ibuf = memory.c.in;
   auto used = static_cast<std::size_t>(r.iend - ibuf);
   consumed_ += used;
   in_base_ += static_cast<std::uint32_t>(used);
-  std::ptrdiff_t got = in_.read(ibuf, kSmallBlockSize);
+  std::ptrdiff_t got = in_->read(ibuf, kSmallBlockSize);
   r.ip = r.iend = ibuf;
   if (got < 0) status_ = Status::read_failed;
   if (got <= 0) return false;
@@ -369,14 +415,15 @@ CompressResult Compressor::run(char_type saved_char) {
   bitpos_ = width_start_ = 8 * static_cast<std::uint32_t>(op - base());
   clear_table();
 
-  Regs r{memory.c.in, memory.c.in, 0};
-  if (next_block(r)) {
+  Regs& r = r_;
+  r = Regs{memory.c.in, memory.c.in, 0};
+  if (next_block()) {
     r.ent = *r.ip++;
     bool full = false;
     for (;;) {
-      Stop stop = full ? full_scan(r) : fill_scan(r);
+      Stop stop = full ? full_scan() : fill_scan();
       if (stop == Stop::input_used) {
-        if (next_block(r)) continue;
+        if (next_block()) continue;
         if (status_ == Status::ok) output(r.ent);
         break;
       }
@@ -386,7 +433,7 @@ CompressResult Compressor::run(char_type saved_char) {
   }
   if (status_ == Status::ok) {
     std::uint32_t end = (bitpos_ + 7) >> 3;
-    if (end && !out_.write(base(), end)) status_ = Status::write_failed;
+    if (end && !out_->write(base(), end)) status_ = Status::write_failed;
     written_ += end;
   }
   CompressResult result;
