@@ -281,7 +281,8 @@ class Compressor {
   static inline std::uint64_t written_;
   static inline std::uint64_t consumed_;  // input bytes before the block's
   static inline Regs r_;
-  static inline std::uint32_t in_base_;  // in_count at the block's start, 32-bit and wrapping
+  static inline std::uintptr_t check_at_;  // due_at() for the block being scanned
+  static inline std::uint32_t in_base_;    // in_count at the block's start, 32-bit and wrapping
 };
 
 // While the dictionary fills: the format's probe, and each miss enters its
@@ -351,7 +352,7 @@ Stop Compressor::full_scan() {
   // A width that grows once more (at maxbits 9, where the dictionary is
   // full at 511 codes) and the block's end are the rare cases after a code.
   std::uint32_t rare_at = free_ent_ > maxcode_ ? 0 : kFlushBits;
-  std::uintptr_t check_at = due_at();
+  check_at_ = due_at();
   for (;;) {
     if (ip == iend) {
       regs.ip = ip;
@@ -373,7 +374,7 @@ Stop Compressor::full_scan() {
       rare_at = kFlushBits;
     }
     ent = ip[-1];  // read again: a register less in the loop
-    if (reinterpret_cast<std::uintptr_t>(ip) < check_at) continue;
+    if (reinterpret_cast<std::uintptr_t>(ip) < check_at_) continue;
     auto in_count = static_cast<std::int32_t>(in_base_ + static_cast<std::uint32_t>(ip - ibuf));
     if (in_count < checkpoint_) continue;
     if (cl_block(in_count)) {
@@ -381,7 +382,7 @@ Stop Compressor::full_scan() {
       regs.ent = ent;
       return status_ == Status::ok ? Stop::cleared : Stop::failed;
     }
-    check_at = due_at();
+    check_at_ = due_at();
   }
 }
 
