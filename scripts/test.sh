@@ -8,6 +8,7 @@
 #   deb      the .deb of the release build, unpacked into a scratch root and run
 #   windows  the MinGW-w64 build, its suites under Wine, the programs' suites
 #            of the dev build against its programs, and its .zip
+#   dos      the MS-DOS build (WALLROT.EXE, BMZ.EXE) and its .zip
 # Usage: scripts/test.sh [STAGE...]   (default: all of them)
 #   --quick      the same as "format dev"
 #   WINDOWS=0    leaves the windows stage out of the default
@@ -15,7 +16,7 @@
 set -eu -o pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(format dev asan fuzz release deb windows)
+all_stages=(format dev asan fuzz release deb windows dos)
 usage() {
   echo "usage: $0 [--quick | STAGE...]; stages: ${all_stages[*]}" >&2
   exit 2
@@ -24,7 +25,7 @@ stages=()
 for a in "$@"; do
   case "$a" in
     --quick) stages+=(format dev) ;;
-    format | dev | asan | fuzz | release | deb | windows) stages+=("$a") ;;
+    format | dev | asan | fuzz | release | deb | windows | dos) stages+=("$a") ;;
     *) usage ;;
   esac
 done
@@ -58,6 +59,8 @@ wants fuzz && packages+=(clang libclang-rt-14-dev)
 if wants release || wants deb; then packages+=(libbenchmark-dev); fi
 wants deb && packages+=(file)  # cpack -G DEB tells the programs from the other files with it
 wants windows && packages+=("${suites[@]}" g++-mingw-w64-x86-64-posix wine wine64 unzip)
+# The host compiler's 32-bit headers, which the real-mode build compiles against.
+wants dos && packages+=(g++-12-multilib unzip)
 scripts/install-packages.sh "${packages[@]}"
 
 stage_format() {
@@ -153,6 +156,24 @@ stage_windows() {
   rm -f build/windows/wallrot-*-win64.zip
   (cd build/windows && cpack -G ZIP)
   unzip -l build/windows/wallrot-*-win64.zip
+}
+
+stage_dos() {
+  section "Build: dos (real mode, small model)"
+  cmake --workflow --preset dos
+  local p
+  for p in WALLROT BMZ; do
+    # The header's fields: pages of 512 bytes, then SS:SP and CS:IP.
+    od -A d -t u2 -N 24 "build/dos/tools/$p.EXE" | head -1
+    size -A "build/dos/tools/$p.EXE.elf" | awk -v p="$p" \
+      '$1 == ".text" { c = $2 } $1 == ".data" { d = $2 } $1 == ".bss" { b = $2 }
+       END { printf "%s.EXE: code %d bytes, data %d + bss %d bytes\n", p, c, d, b }'
+  done
+
+  section "Package: .zip for DOS"
+  rm -f build/dos/wallrot-*-dos.zip
+  (cd build/dos && cpack -G ZIP)
+  unzip -l build/dos/wallrot-*-dos.zip
 }
 
 for s in "${stages[@]}"; do "stage_$s"; done

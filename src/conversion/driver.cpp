@@ -27,7 +27,11 @@ namespace {
 // finishing step is about to delete the input; its name is the temporary
 // name until the rename, the final name after it. Both change only while
 // breaks are held back, so that a break never acts on a change half made.
+#if WALLROT_DOS
+platform::OutputInProgress g_out;  // one thread, and no thread-local storage in real mode
+#else
 thread_local platform::OutputInProgress g_out;
+#endif
 
 // Room left for the temporary name.
 constexpr std::size_t kNameRoom = platform::OutputInProgress::kMaxPath + 1 - 64;
