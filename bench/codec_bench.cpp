@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "codec/lzw.h"
 #include "codec/memory_io.h"
+#include "codec/small_lzw.h"
 #include "picture_data.h"
 
 namespace {
@@ -110,6 +112,47 @@ void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
+// The codec for small memory, on the same data.
+void BM_CompressSmall(benchmark::State& state, Kind kind, int maxbits) {
+  const Bytes& in = input(kind);
+  BufferSink sink(compressed_bound(in.size()));
+  lzw::CompressResult r;
+  for (auto _ : state) {
+    sink.clear();
+    lzw::MemorySource src(in);
+    r = lzw::compress_small(src, sink, 'P', maxbits);
+    benchmark::DoNotOptimize(r);
+  }
+  if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
+}
+
+void BM_DecompressSmall(benchmark::State& state, Kind kind, int maxbits) {
+  const Bytes& in = input(kind);
+  const Bytes packed = compressed(in, maxbits);
+  lzw::Header h;
+  if (lzw::check_header(packed.data(), packed.size(), &h) != lzw::HeaderCheck::ok) {
+    state.SkipWithError("compress wrote no valid header");
+    return;
+  }
+  static auto wide = std::make_unique<lzw::SmallWideTables>();
+  BufferSink sink(in.size());
+  lzw::DecompressResult r;
+  for (auto _ : state) {
+    sink.clear();
+    lzw::MemorySource src(packed.data() + h.size, packed.size() - h.size);
+    r = lzw::decompress_small(src, sink, h, nullptr, 0, *wide);
+    benchmark::DoNotOptimize(r);
+  }
+  if (r.status != lzw::Status::ok) {
+    state.SkipWithError(lzw::status_text(r.status));
+  } else if (sink.bytes() != in) {
+    state.SkipWithError("restored bytes differ from the original");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
 // The default 12-bit codes on every kind, and the widest on the pictures.
 BENCHMARK_CAPTURE(BM_Compress, palette8, kPalette8, 12)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compress, photo24, kPhoto24, 12)->Unit(benchmark::kMillisecond);
@@ -123,6 +166,13 @@ BENCHMARK_CAPTURE(BM_Decompress, random, kRandom, 12)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Decompress, zeros, kZeros, 12)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decompress, palette8_16bit, kPalette8, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decompress, photo24_16bit, kPhoto24, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompressSmall, palette8, kPalette8, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompressSmall, photo24, kPhoto24, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompressSmall, random, kRandom, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecompressSmall, palette8, kPalette8, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecompressSmall, photo24, kPhoto24, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecompressSmall, random, kRandom, 12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecompressSmall, photo24_16bit, kPhoto24, 16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 // Fuzz target: decompress(compress(x)) == x, behind the header that the
-// compressor is bound to write. The fuzz input is a small program that
-// builds x, so that x can grow long enough (over 20000 bytes) to fill the
-// dictionary and reach the ratio check and the clear code.
+// compressor is bound to write, x given or built by a program (program.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,77 +8,12 @@
 #include "check.h"
 #include "codec/lzw.h"
 #include "codec/memory_io.h"
+#include "program.h"
 
 namespace {
 
-constexpr std::size_t kMaxInput = 256 * 1024;
-
 // Read sizes for the sources, around the 9- to 12-byte code groups.
 constexpr std::size_t kChunks[8] = {SIZE_MAX, 1, 3, 11, 12, 13, 512, 4095};
-
-// The fuzz input, read one byte at a time; 0 once it is used up.
-struct Program {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::size_t pos = 0;
-  bool done() const { return pos >= n; }
-  std::uint8_t next() { return pos < n ? p[pos++] : 0; }
-  std::size_t next16() {
-    std::size_t high = next();
-    return high << 8 | next();
-  }
-};
-
-// Builds x from a program of steps, an opcode byte then its operands; the
-// opcode's low 2 bits choose the step and its upper 6 bits scale it:
-//   0: copy the next (op >> 2) + 1 bytes of the program;
-//   1: a run of the byte c, length (next + 1) * ((op >> 2) + 1);
-//   2: pseudo-random bytes from a 16-bit seed, length (next + 1) * 256,
-//      masked to the low 1 to 8 bits;
-//   3: repeat earlier output from a 16-bit distance back, length as in 1.
-std::vector<std::uint8_t> build(Program& prog) {
-  std::vector<std::uint8_t> x;
-  while (!prog.done() && x.size() < kMaxInput) {
-    std::uint8_t op = prog.next();
-    std::size_t scale = (op >> 2) + 1;
-    switch (op & 3) {
-      case 0:
-        for (std::size_t i = 0; i < scale && !prog.done(); ++i) x.push_back(prog.next());
-        break;
-      case 1: {
-        std::uint8_t c = prog.next();
-        x.insert(x.end(), (prog.next() + 1) * scale, c);
-        break;
-      }
-      case 2: {
-        // xorshift needs a non-zero state
-        auto state = static_cast<std::uint32_t>(prog.next16() * 2 + 1);
-        std::size_t len = (std::size_t{prog.next()} + 1) * 256;
-        std::uint8_t mask = 0xFF >> (prog.next() % 8);
-        for (std::size_t i = 0; i < len; ++i) {
-          state ^= state << 13;
-          state ^= state >> 17;
-          state ^= state << 5;
-          x.push_back(static_cast<std::uint8_t>((state >> 24) & mask));
-        }
-        break;
-      }
-      case 3: {
-        std::size_t distance = prog.next16() + 1;
-        std::size_t len = (prog.next() + 1) * scale;
-        if (x.empty()) break;
-        std::size_t from = x.size() - std::min(distance, x.size());
-        for (std::size_t i = 0; i < len; ++i) {
-          std::uint8_t b = x[from + i];
-          x.push_back(b);
-        }
-        break;
-      }
-    }
-  }
-  if (x.size() > kMaxInput) x.resize(kMaxInput);
-  return x;
-}
 
 }  // namespace
 
@@ -94,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lzw::char_type old_char = data[0];
   const std::uint8_t settings = data[1];
   const int maxbits = lzw::kMinBits + data[2] % (lzw::kMaxBits - lzw::kMinBits + 1);
-  Program prog{data + 3, size - 3};
-  std::vector<std::uint8_t> x =
-      settings & 0x80 ? std::vector<std::uint8_t>(data + 3, data + size) : build(prog);
+  fuzz_program::Program prog{data + 3, size - 3};
+  std::vector<std::uint8_t> x = settings & 0x80 ? std::vector<std::uint8_t>(data + 3, data + size)
+                                                : fuzz_program::build(prog);
 
   lzw::MemorySource x_source(x, kChunks[settings & 7]);
   lzw::VectorSink compressed;

@@ -1,7 +1,10 @@
 // Writes seed inputs for the fuzz targets: compressed files for
 // fuzz_decompress into the first directory, inputs for fuzz_roundtrip into
-// the second, and, given a third, texts for fuzz_text there. Generated at
+// the second, and, given a third, texts for fuzz_text there, and given a
+// fourth, inputs for fuzz_small there: the other two targets' seeds, in both
+// of its modes. Generated at
 // run time, so that no binary seeds are committed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -71,8 +74,8 @@ bool write_text_seeds(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: fuzz_seeds DECOMPRESS_DIR ROUNDTRIP_DIR [TEXT_DIR]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: fuzz_seeds DECOMPRESS_DIR ROUNDTRIP_DIR [TEXT_DIR [SMALL_DIR]]\n");
     return 2;
   }
   const std::string decompress_dir = argv[1], roundtrip_dir = argv[2];
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
                                      noise(40000)};
   bool ok = true;
   int i = 0;
+  std::vector<Bytes> small;  // mode, settings, then the file
   for (const Bytes& x : inputs) {
     for (int old_char : {int{'P'}, 0}) {
       for (int maxbits : {12, 9, 16}) {
@@ -91,6 +95,11 @@ int main(int argc, char** argv) {
         lzw::VectorSink out;
         lzw::compress(in, out, static_cast<lzw::char_type>(old_char), maxbits);
         ok &= write_file(decompress_dir + "/seed" + std::to_string(i++), out.data);
+        Bytes s(out.data.size() + 2);
+        s[0] = 1;
+        s[1] = static_cast<std::uint8_t>(i * 0x1D);
+        std::copy(out.data.begin(), out.data.end(), s.begin() + 2);
+        small.push_back(s);
       }
     }
   }
@@ -107,8 +116,18 @@ int main(int argc, char** argv) {
       {'Q', 0x52, 5, 0x0C, 'a', 'b', 'c', 0x01, 'z', 0xFF, 0xFF, 0x00, 0x03, 0xFF},
   };
   i = 0;
-  for (const Bytes& p : programs)
+  for (const Bytes& p : programs) {
     ok &= write_file(roundtrip_dir + "/seed" + std::to_string(i++), p);
-  if (argc == 4) ok &= write_text_seeds(argv[3]);
+    // The same program compressing, the mode byte first.
+    Bytes s(p.size() + 1, 0);
+    std::copy(p.begin(), p.end(), s.begin() + 1);
+    small.push_back(s);
+  }
+  if (argc >= 4) ok &= write_text_seeds(argv[3]);
+  if (argc == 5) {
+    i = 0;
+    for (const Bytes& s : small)
+      ok &= write_file(std::string(argv[4]) + "/seed" + std::to_string(i++), s);
+  }
   return ok ? 0 : 1;
 }

@@ -99,11 +99,12 @@ stage_fuzz() {
   cmake --workflow --preset fuzz
   rm -rf build/fuzz/seeds
   mkdir -p build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip build/fuzz/seeds/text \
-    build/fuzz/artifacts
+    build/fuzz/seeds/small build/fuzz/artifacts
   build/fuzz/fuzz/fuzz_seeds build/fuzz/seeds/decompress build/fuzz/seeds/roundtrip \
-    build/fuzz/seeds/text
+    build/fuzz/seeds/text build/fuzz/seeds/small
   fuzz_run decompress 65536
   fuzz_run roundtrip 200000
+  fuzz_run small 200000
   fuzz_run text 4096
 }
 

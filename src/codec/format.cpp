@@ -15,6 +15,8 @@ const char* status_text(Status s) {
       return "read failed";
     case Status::write_failed:
       return "write failed";
+    case Status::too_wide:
+      return "codes too wide for the memory at hand";
   }
   return "unknown";
 }

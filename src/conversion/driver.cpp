@@ -342,6 +342,8 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
       return fail(r, Outcome::read_failed, src.error());
     case lzw::Status::write_failed:
       return fail(r, Outcome::write_failed, sink ? sink->error() : platform::Error());
+    case lzw::Status::too_wide:  // only the small codec, which this driver does not use
+      return fail(r, Outcome::maxbits_too_big);
   }
   return fail(r, Outcome::write_failed);
 }

@@ -45,6 +45,7 @@ enum class Status {
   truncated,     // the stream ends where no well-formed stream ends: it was cut short
   read_failed,   // the source reported an error
   write_failed,  // the sink reported an error
+  too_wide,      // the small codec: codes wider than the tables it has (see small_lzw.h)
 };
 
 const char* status_text(Status s);
