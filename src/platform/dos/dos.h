@@ -55,4 +55,7 @@ inline std::uint16_t peek16(std::uint16_t seg, std::uint16_t off) {
 // The program segment prefix, kept by the start-up code.
 extern "C" std::uint16_t dos_psp;
 
+// Called by every exit of the program, when set.
+extern void (*g_at_exit)();
+
 }  // namespace dos

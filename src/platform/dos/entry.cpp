@@ -50,7 +50,10 @@ extern void (*__init_array_end[])();
 
 namespace dos {
 
+void (*g_at_exit)() = nullptr;
+
 [[noreturn]] void exit_with(int status) {
+  if (g_at_exit) g_at_exit();
   Regs r;
   r.ax = static_cast<std::uint16_t>(0x4C00 | (status & 0xFF));
   int21(r);

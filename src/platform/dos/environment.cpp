@@ -11,7 +11,74 @@ using dos::int21;
 using dos::near;
 using dos::Regs;
 
+namespace {
+
+// DOS keeps the current drive, and a current folder on each drive, for the
+// whole machine, not per program: what a program changes stays changed for
+// the batch file that started it. So the first change notes the drive and
+// the folders it changes, and the program's exit puts them back.
+struct Saved {
+  int drive = -1;                 // the drive that was current
+  char folder[2][dos::kMaxPath];  // "X:\..." of that drive and of the one changed to
+  int count = 0;
+};
+Saved g_saved;
+
+int current_drive() {
+  Regs r;
+  r.ax = 0x1900;
+  int21(r);
+  return r.ax & 0xFF;
+}
+
+// "X:\FOLDER" of the drive (0 = A:), empty when it cannot be read.
+void folder_of_drive(int drive, char* out) {
+  out[0] = static_cast<char>('A' + drive);
+  out[1] = ':';
+  out[2] = '\\';
+  Regs r;
+  r.ax = 0x4700;
+  r.dx = static_cast<std::uint16_t>(drive + 1);
+  r.si = near(out + 3);
+  int21(r);
+  if (r.carry) out[0] = 0;
+}
+
+void note(int drive) {
+  for (int i = 0; i < g_saved.count; ++i)
+    if (g_saved.folder[i][0] == 'A' + drive) return;
+  if (g_saved.count == 2) return;
+  folder_of_drive(drive, g_saved.folder[g_saved.count]);
+  if (g_saved.folder[g_saved.count][0] != 0) ++g_saved.count;
+}
+
+void restore_folders() {
+  for (int i = 0; i < g_saved.count; ++i) {
+    Regs r;
+    r.ax = 0x3B00;
+    r.dx = near(g_saved.folder[i]);
+    int21(r);
+  }
+  if (g_saved.drive >= 0) {
+    Regs r;
+    r.ax = 0x0E00;
+    r.dx = static_cast<std::uint16_t>(g_saved.drive);
+    int21(r);
+  }
+}
+
+}  // namespace
+
 Error change_folder(const std::string& path) {
+  if (g_saved.drive < 0) {
+    g_saved.drive = current_drive();
+    note(g_saved.drive);
+    dos::g_at_exit = restore_folders;
+  }
+  if (path.size() >= 2 && path[1] == ':') {
+    const char l = path[0];
+    if ((l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z')) note((l >= 'a' ? l - 'a' : l - 'A'));
+  }
   std::string rest = path;
   if (path.size() >= 2 && path[1] == ':') {
     const char letter = path[0];

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dos/system_dos.h"
+#include "platform/environment.h"
 #include "system.h"
 
 namespace platform {
@@ -86,21 +87,8 @@ FolderWalk::~FolderWalk() {
   (void)finish();
 }
 
-namespace {
-
-Error change_to(const std::string& path) {
-  dos::DosPath p(path);
-  if (!p.ok) return error_for(Failure::name_too_long);
-  Regs r;
-  r.ax = 0x3B00;
-  r.dx = near(p.text);
-  int21(r);
-  return dos::fail(r);
-}
-
-}  // namespace
-
-Error current_folder(std::string* out);
+// The folders change through change_folder, which also puts DOS's folders
+// back at the exit.
 
 Error FolderWalk::enter(const std::string& name) {
   FileStatus st;
@@ -108,7 +96,7 @@ Error FolderWalk::enter(const std::string& name) {
   if (st.kind != FileKind::folder) return error_for(Failure::not_regular);
   std::string here;
   if (Error e = current_folder(&here); !e.ok()) return e;
-  if (Error e = change_to(name); !e.ok()) return e;
+  if (Error e = change_folder(name); !e.ok()) return e;
   held_.push_back(Held{std::move(here)});
   return {};
 }
@@ -119,14 +107,14 @@ Error FolderWalk::list(std::vector<FolderEntry>* out) const {
 
 Error FolderWalk::leave() {
   if (held_.empty()) return {};
-  Error e = change_to(held_.back().back);
+  Error e = change_folder(held_.back().back);
   held_.pop_back();
   return e;
 }
 
 Error FolderWalk::finish() {
   if (held_.empty()) return {};
-  Error e = change_to(held_.front().back);
+  Error e = change_folder(held_.front().back);
   held_.clear();
   return e;
 }
