@@ -15,6 +15,40 @@ asm(R"(
   .code16
   .globl _start
 _start:
+  # A 386 or later, before the first 32-bit instruction: FLAGS bits 12-15
+  # stay set on an 8086 and cannot be set on a 286 in real mode.
+  pushfw
+  popw %ax
+  movw %ax, %cx
+  andw $0x0FFF, %ax
+  pushw %ax
+  popfw
+  pushfw
+  popw %ax
+  andw $0xF000, %ax
+  cmpw $0xF000, %ax
+  je 1f
+  movw %cx, %ax
+  orw $0xF000, %ax
+  pushw %ax
+  popfw
+  pushfw
+  popw %ax
+  pushw %cx
+  popfw
+  testw $0xF000, %ax
+  jnz 2f
+1:
+  pushw %cs
+  popw %ds
+  movw $3f, %dx
+  movb $0x09, %ah
+  int $0x21
+  movw $0x4C01, %ax
+  int $0x21
+3:
+  .ascii "This program needs a 386 or later.\r\n$"
+2:
   movw %ds, %bx
   movw %ss, %ax
   movw %ax, %ds
@@ -49,6 +83,8 @@ extern void (*__init_array_end[])();
 }
 
 namespace dos {
+
+[[noreturn]] void fatal(const char* what);
 
 void (*g_at_exit)() = nullptr;
 
@@ -130,6 +166,12 @@ int split_tail() {
 }  // namespace dos
 
 extern "C" [[noreturn, gnu::used]] void dos_start() {
+  // DOS 3 or later: the calls that create a new file (5Bh) and name a file
+  // canonically (60h), and the program's own path after its environment.
+  dos::Regs v;
+  v.ax = 0x3000;
+  dos::int21(v);
+  if ((v.ax & 0xFF) < 3) dos::fatal("needs MS-DOS 3.0 or later");
   // Keep the PSP, the code and a 64 KiB data segment; the rest goes back to DOS.
   dos::Regs r;
   r.ax = 0x4A00;
