@@ -191,6 +191,9 @@ extern "C" void dos_remove_outputs() __attribute__((weak));
 
 namespace dos {
 [[noreturn]] void fatal(const char* what) {
+  static bool failing = false;  // a failure while the last one is handled ends at once
+  if (failing) exit_with(1);
+  failing = true;
   if (dos_remove_outputs) dos_remove_outputs();
   char line[120];
   unsigned n = 0;

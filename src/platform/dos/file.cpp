@@ -115,6 +115,34 @@ void identity_of(const char* path, platform::FileStatus* st) {
   st->inode = h;
 }
 
+namespace {
+
+platform::Error delete_name(const char* path) {
+  Regs r;
+  r.ax = 0x4100;
+  r.dx = near(path);
+  int21(r);
+  return fail(r);
+}
+
+}  // namespace
+
+// No heap: the break handler and the last words of a failing program use it.
+platform::Error remove_name(const char* path) {
+  platform::Error e = delete_name(path);
+  if (e.code() != kAccessDenied) return e;
+  std::uint16_t attr;
+  if (!attributes_of(path, &attr).ok() || (attr & kReadOnly) == 0 || (attr & kFolder) != 0)
+    return e;
+  Regs r;
+  r.ax = 0x4301;
+  r.cx = attr & 0x26;
+  r.dx = near(path);
+  int21(r);
+  if (r.carry) return e;
+  return delete_name(path);
+}
+
 }  // namespace dos
 
 namespace platform {
@@ -420,36 +448,12 @@ Error path_status(const std::string& path, FileStatus* out) {
   return {};
 }
 
-namespace {
-
-Error delete_name(const char* path) {
-  Regs r;
-  r.ax = 0x4100;
-  r.dx = near(path);
-  int21(r);
-  return dos::fail(r);
-}
-
-}  // namespace
-
 // A read-only file is deleted as on the other systems, where the folder's
 // permission decides: its attribute is cleared first.
 Error remove_file(const std::string& path) {
   dos::DosPath p(path);
   if (!p.ok) return error_for(Failure::name_too_long);
-  Error e = delete_name(p.text);
-  if (e.code() != dos::kAccessDenied) return e;
-  std::uint16_t attr;
-  if (!dos::attributes_of(p.text, &attr).ok() || (attr & dos::kReadOnly) == 0 ||
-      (attr & dos::kFolder) != 0)
-    return e;
-  Regs r;
-  r.ax = 0x4301;
-  r.cx = attr & 0x26;
-  r.dx = near(p.text);
-  int21(r);
-  if (r.carry) return e;
-  return delete_name(p.text);
+  return dos::remove_name(p.text);
 }
 
 // DOS renames only onto a free name: replacing is a deletion, then the

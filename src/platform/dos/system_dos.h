@@ -46,6 +46,10 @@ struct DosPath {
   explicit DosPath(const std::string& path);
 };
 
+// Deletes a file, clearing its read-only attribute first where that is
+// what keeps it.
+platform::Error remove_name(const char* path);
+
 // The attributes of a name (4300h).
 platform::Error attributes_of(const char* path, std::uint16_t* attr);
 

@@ -72,7 +72,7 @@ BreakDeferral::~BreakDeferral() {
 }
 
 void remove_file_in_handler(const char* path) noexcept {
-  (void)remove_file(path);
+  (void)dos::remove_name(path);
 }
 
 // No file-size signal on DOS: a write past the limit fails by itself.
