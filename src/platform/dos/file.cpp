@@ -33,54 +33,42 @@ namespace {
 constexpr int kHandles = 20;
 char g_handle_paths[kHandles][kMaxPath];
 
-// Days since 1970-01-01 of a civil date, and back.
-std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// DOS dates run from 1980 to 2107: days counted year by year, in 32 bits.
+constexpr std::int64_t k1980 = 315532800;  // 1980-01-01 00:00:00 in seconds since 1970
+constexpr std::uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+unsigned days_in_year(unsigned y) {
+  return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 366 : 365;
 }
 
-void civil_from_days(std::int64_t z, int* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400) + (*m <= 2);
+unsigned days_in_month(unsigned y, unsigned m) {
+  return kMonthDays[m - 1] + (m == 2 && days_in_year(y) == 366 ? 1u : 0u);
 }
 
 }  // namespace
 
 platform::FileTime time_from_dos(std::uint16_t date, std::uint16_t time) {
-  const int year = 1980 + (date >> 9);
+  const unsigned year = 1980u + (date >> 9);
   unsigned month = (date >> 5) & 15, day = date & 31;
-  if (month < 1) month = 1;
+  if (month < 1 || month > 12) month = 1;
   if (day < 1) day = 1;
-  const std::int64_t days = days_from_civil(year, month, day);
-  const std::int64_t secs =
-      (time >> 11) * 3600 + ((time >> 5) & 63) * 60 + static_cast<std::int64_t>((time & 31) * 2);
-  return {days * 86400 + secs, 0};
+  std::uint32_t days = day - 1;
+  for (unsigned y = 1980; y < year; ++y) days += days_in_year(y);
+  for (unsigned m = 1; m < month; ++m) days += days_in_month(year, m);
+  const std::uint32_t secs = (time >> 11) * 3600u + ((time >> 5) & 63) * 60u + (time & 31) * 2u;
+  return {k1980 + static_cast<std::int64_t>(days) * 86400 + secs, 0};
 }
 
 void time_to_dos(const platform::FileTime& t, std::uint16_t* date, std::uint16_t* time) {
-  std::int64_t s = t.sec;
-  std::int64_t days = s / 86400, rest = s % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int y;
-  unsigned m, d;
-  civil_from_days(days, &y, &m, &d);
-  if (y < 1980) y = 1980, m = 1, d = 1, rest = 0;
-  if (y > 2107) y = 2107, m = 12, d = 31, rest = 86399;
-  *date = static_cast<std::uint16_t>((static_cast<unsigned>(y - 1980) << 9) | (m << 5) | d);
+  constexpr std::int64_t kLast = 4354819199 - k1980;  // 2107-12-31 23:59:59
+  const std::int64_t since = t.sec < k1980 ? 0 : t.sec - k1980 > kLast ? kLast : t.sec - k1980;
+  const auto s = static_cast<std::uint32_t>(since);
+  std::uint32_t days = s / 86400;
+  const std::uint32_t rest = s % 86400;
+  unsigned y = 1980, m = 1;
+  while (days >= days_in_year(y)) days -= days_in_year(y++);
+  while (days >= days_in_month(y, m)) days -= days_in_month(y, m++);
+  *date = static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | (days + 1));
   *time = static_cast<std::uint16_t>(((rest / 3600) << 11) | (((rest / 60) % 60) << 5) |
                                      ((rest % 60) / 2));
 }
@@ -105,11 +93,11 @@ void identity_of(const char* path, platform::FileStatus* st) {
   r.di = near(full);
   int21(r);
   const char* name = r.carry ? path : full;
-  std::uint64_t h = 14695981039346656037ull;
+  std::uint32_t h = 2166136261u;
   for (const char* p = name; *p != 0; ++p) {
     char c = *p;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   }
   st->device = (name[0] != 0 && name[1] == ':') ? static_cast<std::uint64_t>(name[0] & 0x1F) : 0;
   st->inode = h;
