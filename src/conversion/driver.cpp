@@ -96,6 +96,10 @@ Outcome check_links(const Input& in, const Options& opt, Result* r) {
   return Outcome::ok;
 }
 
+// The pieces in which a file is read back to compare it: 16 KiB, or one
+// file block where memory is small (DOS: a 4 KiB stack, no room for more).
+constexpr std::size_t kCompareChunk = kBlockSize < 16384 ? kBlockSize : 16384;
+
 // Takes decoded data and compares it with the input, read beside the
 // input's own position; fails at the first byte that differs.
 class SameAsInput final : public lzw::Sink {
@@ -119,7 +123,7 @@ class SameAsInput final : public lzw::Sink {
  private:
   platform::File& in_;
   std::uint64_t size_, pos_ = 0;
-  std::uint8_t chunk_[16384];
+  std::uint8_t chunk_[kCompareChunk];
   platform::Error error_;
 };
 
@@ -407,7 +411,7 @@ bool times_may_hide_a_change(const platform::FileStatus& st, const platform::Fil
 // Whether the set-aside input still holds what was read from it.
 Outcome still_as_read(Input& in, const ContentCheck& check, bool* same, Result* r) {
   Digest now;
-  std::uint8_t buf[16384];
+  std::uint8_t buf[kCompareChunk];
   for (std::uint64_t pos = 0;;) {
     std::size_t got = 0;
     if (platform::Error e = in.file.read_at(pos, buf, sizeof buf, &got); !e.ok())

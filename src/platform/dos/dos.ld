@@ -59,7 +59,8 @@ SECTIONS
     __bss_end = .;
   }
 
-  __stack_size = 0x1000;
+  /* Each program may set its own with --defsym before this script. */
+  __stack_size = DEFINED(__stack_size) ? __stack_size : 0x1000;
   __stack_top = 0xFFFE;
   __heap_start = __bss_end;
   __heap_end = 0x10000 - __stack_size;
@@ -67,7 +68,7 @@ SECTIONS
   __extra_paragraphs = (0x10000 - __data_file_size) / 16;
 
   ASSERT(__code_size <= 0x10000, "the code is larger than one 64 KiB segment")
-  ASSERT(__bss_end + 0x800 <= __heap_end, "the data is larger than one 64 KiB segment")
+  ASSERT(__bss_end + 0x2000 <= __heap_end, "the data is larger than one 64 KiB segment")
 
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors) *(.gnu*) }
 }
