@@ -224,6 +224,7 @@ auto restore_codec(const HeaderRead& hr, Result* r) {
 auto compress_codec(char saved_char, int maxbits, Result* r) {
   return [saved_char, maxbits, r](lzw::Source& s, lzw::Sink& k) {
     lzw::CompressResult c = lzw::compress(s, k, static_cast<lzw::char_type>(saved_char), maxbits);
+    if (c.status == lzw::Status::too_wide) r->maxbits = maxbits;
     r->bytes_in = c.bytes_in;
     r->bytes_out = c.bytes_out;
     return c.status;
@@ -346,8 +347,8 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
       return fail(r, Outcome::read_failed, src.error());
     case lzw::Status::write_failed:
       return fail(r, Outcome::write_failed, sink ? sink->error() : platform::Error());
-    case lzw::Status::too_wide:  // only the small codec, which this driver does not use
-      return fail(r, Outcome::maxbits_too_big);
+    case lzw::Status::too_wide:  // only the small codec, which DOS has alone
+      return fail(r, Outcome::too_wide_here);
   }
   return fail(r, Outcome::write_failed);
 }
