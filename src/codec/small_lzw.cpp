@@ -11,14 +11,31 @@ constexpr int hsize = 5003;  // slots of the format's hash table; prime
 constexpr int hshift = 4;    // how far a pair's byte is shifted for its first slot
 constexpr std::int32_t kCheckGap = 10000;
 constexpr unsigned kNarrowCodes = 1u << kSmallMaxBits;
-// Room after the output block for the group that crosses its end.
+// Bytes kept before the output block: the group written last, whose bytes a
+// clear code's filler repeats; and room after it for the group that crosses
+// its end.
+constexpr std::size_t kHistory = 16;
 constexpr std::size_t kOutSlack = 32;
+constexpr std::uint32_t kFlushBits = 8 * kSmallBlockSize;
+// The lookup table of a full dictionary: slots of codes, 0 when empty.
+constexpr unsigned kFullSlots = 1u << 13;
+constexpr std::uint32_t kNoKey = 0xffffffff;
+
+// The compressor's tables. Each code's pair has its key in key[], and the
+// slots hold codes, 0 when empty. While the dictionary fills, the slots are
+// the format's hash table; once it is full, which it stays until the next
+// clear, the same pairs go into a table of more slots, half full, which
+// answers each lookup in fewer probes.
+struct CompressTables {
+  std::uint16_t slot[kFullSlots];   // the first hsize of them while the dictionary fills
+  std::uint32_t key[kNarrowCodes];  // by code: its pair's key, kNoKey for none
+};
+static_assert(hsize <= kFullSlots);
 
 struct CompressMemory {
-  std::int32_t htab[hsize];  // a pair's key per slot, -1 when empty
-  std::uint16_t codetab[hsize];
+  CompressTables t;
   std::uint8_t in[kSmallBlockSize];
-  std::uint8_t out[kSmallBlockSize + kOutSlack];
+  std::uint8_t out[kHistory + kSmallBlockSize + kOutSlack];
 };
 
 struct DecodeMemory {
@@ -47,74 +64,163 @@ struct NarrowTables {
   }
 };
 
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
 inline void store32(std::uint8_t* p, std::uint32_t v) {
   __builtin_memcpy(p, &v, 4);
 }
 
-// One compression, the format's procedure as it stands: a pair's key is
-// found in htab by a probe that starts at slot (byte << 4) ^ prefix and steps
-// back by a fixed distance; a slot that holds the key 0 (the pair of code 0
-// and byte 0) counts as occupied at the probe's first slot and ends the
-// probe at a later one, where the new pair then takes it.
-//
-// A key is (byte << 16) | prefix, which is 0 for that one pair only, as the
-// format's own key is: the probe treats both alike.
+// A pair's key: (byte << 12) | prefix, 0 for the pair of code 0 and byte 0
+// only, as the format's own key is, so that the probe treats both alike.
+inline std::uint32_t pair_key(unsigned c, unsigned ent) {
+  return c << 12 | ent;
+}
+// A pair's first slot in the full dictionary's table: a multiplicative hash.
+inline unsigned full_slot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> 19;
+}
+static_assert(kFullSlots == 1u << (32 - 19));
+
+// Each scan is a function of its own, so that its registers are allocated
+// for its loop alone.
+#define WALLROT_SMALL_SCAN __attribute__((noinline))
+
+// The input position and the string matched so far, which the scans keep
+// in registers.
+struct Regs {
+  const std::uint8_t* ip;
+  const std::uint8_t* iend;
+  unsigned ent;
+};
+
+// What made a scan hand back.
+enum class Stop { input_used, now_full, cleared, failed };
+
+// One compression, the format's procedure as it stands: a pair is found in
+// the format's hash table of hsize slots by a probe that starts at slot
+// (byte << 4) ^ prefix and steps back by a fixed distance; a slot that holds
+// the pair of code 0 and byte 0, whose key is 0, counts as occupied at the
+// probe's first slot and ends the probe at a later one, where the new pair
+// then takes it, and that pair leaves the dictionary. Once the
+// dictionary is full nothing enters or leaves it until the next clear, so
+// any table that holds its pairs finds what the probe would.
 //
 // The ratio check's counters are 32-bit and wrap, as the format's do.
 //
-// Codes are written least significant bit first through a 32-bit
-// accumulator. A group is 8 codes of one width, n_bits bytes; the width
-// changes only where a group ends. A clear code ends its group early, and
-// the group's bytes after its last code repeat those of the group last
-// written at each position, which `group` keeps.
+// Each code is ored into the output block at a bit position, least
+// significant bit first; the block is kept zero past that position. A group
+// is 8 codes of one width, n_bits bytes, and the width changes only where a
+// group ends, so where the current group began follows from where the width
+// last changed. A clear code ends its group early: the group's bytes after
+// its last code repeat those of the group before.
 class Compressor {
  public:
-  Compressor(Source& in, Sink& out, int maxbits)
-      : in_(in), out_(out), maxbits_(maxbits), maxmaxcode_(1u << maxbits) {}
+  // The state is static, like the tables, so that the loops reach it at
+  // fixed addresses and keep their registers for themselves.
+  Compressor(Source& in, Sink& out, int maxbits) {
+    in_ = &in;
+    out_ = &out;
+    maxbits_ = maxbits;
+    maxmaxcode_ = 1u << maxbits;
+    status_ = Status::ok;
+    n_bits_ = kMinBits;
+    maxcode_ = (1u << kMinBits) - 1;
+    free_ent_ = kFirst;
+    ratio_ = 0;
+    checkpoint_ = kCheckGap;
+    bitpos_ = width_start_ = flushed_ = in_base_ = 0;
+    written_ = consumed_ = 0;
+  }
 
   CompressResult run(char_type saved_char);
 
  private:
-  void clear_table() {
-    for (auto& slot : memory.c.htab) slot = -1;
+  static std::uint8_t* base() { return memory.c.out + kHistory; }
+
+  static void clear_table() {
+    for (int i = 0; i < hsize; ++i) memory.c.t.slot[i] = 0;
   }
 
-  // Hands the output block, which ends with a whole group, to the sink.
-  void flush(std::uint8_t*& op) {
-    auto n = static_cast<std::size_t>(op - memory.c.out);
-    if (status_ == Status::ok && n && !out_.write(memory.c.out, n)) status_ = Status::write_failed;
-    written_ += n;
-    op = group_start_ = memory.c.out;
+  // Puts the pairs of the full dictionary, all codes but the one that lost
+  // its slot, into the table of kFullSlots.
+  __attribute__((noinline)) static void to_full() {
+    CompressTables& t = memory.c.t;
+    for (auto& s : t.slot) s = 0;
+    for (unsigned code = kFirst; code < maxmaxcode_; ++code) {
+      std::uint32_t key = t.key[code];
+      if (key == kNoKey) continue;
+      unsigned h = full_slot(key);
+      while (t.slot[h]) h = (h + 1) & (kFullSlots - 1);
+      t.slot[h] = static_cast<std::uint16_t>(code);
+    }
   }
 
-  // The end of a group, whole or ended early: it is counted, kept, and the
-  // width grows when the dictionary has outgrown it.
-  void end_group(std::uint8_t*& op) {
-    __builtin_memcpy(group_, group_start_, static_cast<std::size_t>(n_bits_));
-    bytes_out_ += static_cast<std::uint32_t>(n_bits_);
-    in_group_ = 0;
+  WALLROT_SMALL_SCAN static Stop fill_scan();
+  WALLROT_SMALL_SCAN static Stop full_scan();
+
+  // Where in the input block, for a full dictionary, the ratio check may
+  // fall due: in_count grows with the position unless it wraps at 2^31,
+  // and a block where it may makes the exact test at every miss.
+  static std::uintptr_t due_at() {
+    auto base = static_cast<std::int32_t>(in_base_);
+    const auto ibuf = reinterpret_cast<std::uintptr_t>(memory.c.in);
+    if (base > INT32_MAX - static_cast<std::int32_t>(kSmallBlockSize)) return ibuf;
+    std::int64_t need = std::int64_t{checkpoint_} - base;  // in_count at ibuf + need
+    if (need <= 0) return ibuf;
+    if (need > static_cast<std::int64_t>(kSmallBlockSize)) return ibuf + kSmallBlockSize + 1;
+    return ibuf + static_cast<std::uintptr_t>(need);
+  }
+  static bool next_block();
+
+  __attribute__((always_inline)) static void output(unsigned code) {
+    const std::uint32_t at = bitpos_;
+    std::uint8_t* p = base() + (at >> 3);
+    store32(p, load32(p) | code << (at & 7));
+    bitpos_ = at + static_cast<unsigned>(n_bits_);
+  }
+
+  // Offset from the block's start of the first byte of the group being filled.
+  static std::uint32_t group_start() {
+    std::uint32_t group_bits = 8 * static_cast<std::uint32_t>(n_bits_);
+    return (width_start_ + (bitpos_ - width_start_) / group_bits * group_bits) >> 3;
+  }
+
+  // Hands the bytes before `upto` (a group boundary) to the sink and moves
+  // the rest, with the bytes a filler may repeat, to the block's front; the
+  // block stays zero after what is written.
+  static void flush(std::uint32_t upto) {
+    if (status_ == Status::ok && upto && !out_->write(base(), upto)) status_ = Status::write_failed;
+    flushed_ += upto;
+    written_ += upto;
+    std::uint32_t end = (bitpos_ + 7) >> 3;
+    __builtin_memmove(base() - kHistory, base() + upto - kHistory, kHistory + end - upto);
+    __builtin_memset(base() + end - upto, 0, upto);
+    bitpos_ -= 8 * upto;
+    width_start_ = width_start_ > 8 * upto ? width_start_ - 8 * upto : 0;
+  }
+
+  // After a code: the width grows when the dictionary has outgrown it, and
+  // a full block goes out; false if the sink failed.
+  __attribute__((always_inline)) static bool after_output() {
     if (free_ent_ > maxcode_) {
       ++n_bits_;
       maxcode_ = static_cast<unsigned>(max_code(n_bits_, maxbits_));
+      width_start_ = bitpos_;
     }
-    group_start_ = op;
-    if (op >= memory.c.out + kSmallBlockSize) flush(op);
-  }
-
-  void output(unsigned code, std::uint8_t*& op) {
-    acc_ |= code << n_acc_;
-    n_acc_ += static_cast<unsigned>(n_bits_);
-    store32(op, acc_);
-    op += n_acc_ >> 3;
-    acc_ >>= n_acc_ & ~7u;
-    n_acc_ &= 7;
-    if (++in_group_ == 8) end_group(op);
+    if (bitpos_ >= kFlushBits) {
+      flush(group_start());
+      return status_ == Status::ok;
+    }
+    return true;
   }
 
   // The ratio of input to output bytes so far, in units of 1/256, as the
-  // format computes it in 32 bits.
-  std::int32_t ratio_now(std::int32_t in_count) const {
-    auto bytes = static_cast<std::int32_t>(bytes_out_);
+  // format computes it in 32 bits; bytes_out counts the whole groups.
+  static std::int32_t ratio_now(std::int32_t in_count) {
+    auto bytes = static_cast<std::int32_t>(flushed_ + group_start());
     if (in_count > 0x007fffff) {
       std::int32_t rat = bytes >> 8;
       if (rat == 0) return 0x7fffffff;
@@ -127,56 +233,177 @@ class Compressor {
     return shifted / bytes;
   }
 
-  // The ratio check of a full dictionary: a clear code when the ratio has
-  // not grown since the check before.
-  void cl_block(std::int32_t in_count, std::uint8_t*& op) {
+  // The ratio check of a full dictionary; true when it was cleared, with a
+  // clear code that ends its group early.
+  static bool cl_block(std::int32_t in_count) {
     checkpoint_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(in_count) +
                                             static_cast<std::uint32_t>(kCheckGap));
     std::int32_t rat = ratio_now(in_count);
     if (rat > ratio_) {
       ratio_ = rat;
-      return;
+      return false;
     }
     ratio_ = 0;
     clear_table();
     free_ent_ = kFirst;
-    output(kClear, op);
-    if (in_group_ || n_acc_) {
-      if (n_acc_) {
-        ++op;
-        acc_ = 0;
-        n_acc_ = 0;
-      }
-      for (auto k = static_cast<int>(op - group_start_); k < n_bits_; ++k) *op++ = group_[k];
-      end_group(op);
+    output(kClear);
+    std::uint32_t start = group_start();
+    std::uint32_t used = (bitpos_ + 7) >> 3;
+    bitpos_ = 8 * used;
+    if (used != start) {
+      // The group before may lie in the bytes kept before the block.
+      std::uint8_t* const group = base() + start;
+      for (int k = static_cast<int>(used - start); k < n_bits_; ++k) group[k] = group[k - n_bits_];
+      bitpos_ = 8 * (start + static_cast<std::uint32_t>(n_bits_));
     }
     n_bits_ = kMinBits;
     maxcode_ = (1u << kMinBits) - 1;
+    width_start_ = bitpos_;
+    if (bitpos_ >= kFlushBits) flush(group_start());
+    return true;
   }
 
-  Source& in_;
-  Sink& out_;
-  const int maxbits_;
-  const unsigned maxmaxcode_;
-  Status status_ = Status::ok;
+  static inline Source* in_;
+  static inline Sink* out_;
+  static inline int maxbits_;
+  static inline unsigned maxmaxcode_;
+  static inline Status status_;
 
-  int n_bits_ = kMinBits;
-  unsigned maxcode_ = (1u << kMinBits) - 1;
-  unsigned free_ent_ = kFirst;
-  std::int32_t ratio_ = 0;
-  std::int32_t checkpoint_ = kCheckGap;
-  std::uint32_t bytes_out_ = 0;  // bytes of the whole groups so far, the header's included
+  static inline int n_bits_;
+  static inline unsigned maxcode_;
+  static inline unsigned free_ent_;
+  static inline std::int32_t ratio_;
+  static inline std::int32_t checkpoint_;
 
-  std::uint32_t acc_ = 0;  // bits not yet whole bytes
-  unsigned n_acc_ = 0;
-  int in_group_ = 0;  // codes of the group being filled
-  std::uint8_t* group_start_ = memory.c.out;
-  std::uint8_t group_[16] = {};  // the bytes last written at each position of a group
-  std::uint64_t written_ = 0;
+  static inline std::uint32_t bitpos_;       // of the next code, from the block's start
+  static inline std::uint32_t width_start_;  // bit where the codes of the current width began
+  static inline std::uint32_t flushed_;      // bytes handed to the sink, 32-bit and wrapping
+  static inline std::uint64_t written_;
+  static inline std::uint64_t consumed_;  // input bytes before the block's
+  static inline Regs r_;
+  static inline std::uintptr_t check_at_;  // due_at() for the block being scanned
+  static inline std::uint32_t in_base_;    // in_count at the block's start, 32-bit and wrapping
 };
 
+// While the dictionary fills: the format's probe, and each miss enters its
+// pair; hands back when the dictionary is full.
+Stop Compressor::fill_scan() {
+  Regs& regs = r_;
+  std::uint16_t* const tab = memory.c.t.slot;
+  std::uint32_t* const keys = memory.c.t.key;
+  const std::uint8_t* ip = regs.ip;
+  const std::uint8_t* const iend = regs.iend;
+  unsigned ent = regs.ent;
+  for (;;) {
+    if (ip == iend) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::input_used;
+    }
+    const unsigned c = *ip++;
+    const std::uint32_t key = pair_key(c, ent);
+    auto i = static_cast<int>((c << hshift) ^ ent);
+    unsigned v = tab[i];
+    if (v) {
+      std::uint32_t k = keys[v];
+      if (k == key) {
+        ent = v;
+        continue;
+      }
+      const int disp = i == 0 ? 1 : hsize - i;
+      for (;;) {
+        i -= disp;
+        if (i < 0) i += hsize;
+        v = tab[i];
+        if (!v) break;
+        k = keys[v];
+        if (k == key || k == 0) break;
+      }
+      if (v && k == key) {
+        ent = v;
+        continue;
+      }
+    }
+    output(ent);
+    if (!after_output()) return Stop::failed;
+    ent = ip[-1];             // read again: a register less in the loop
+    if (v) keys[v] = kNoKey;  // the pair (0, 0), whose slot this pair takes
+    tab[i] = static_cast<std::uint16_t>(free_ent_);
+    keys[free_ent_] = key;
+    if (++free_ent_ == maxmaxcode_) {
+      to_full();
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::now_full;
+    }
+  }
+}
+
+// A full dictionary: lookups only, and at each miss once the checkpoint is
+// reached, the ratio check; hands back when it clears the dictionary.
+Stop Compressor::full_scan() {
+  Regs& regs = r_;
+  const std::uint16_t* const tab = memory.c.t.slot;
+  const std::uint32_t* const keys = memory.c.t.key;
+  const std::uint8_t* const ibuf = memory.c.in;
+  const std::uint8_t* ip = regs.ip;
+  const std::uint8_t* const iend = regs.iend;
+  unsigned ent = regs.ent;
+  // A width that grows once more (at maxbits 9, where the dictionary is
+  // full at 511 codes) and the block's end are the rare cases after a code.
+  std::uint32_t rare_at = free_ent_ > maxcode_ ? 0 : kFlushBits;
+  check_at_ = due_at();
+  for (;;) {
+    if (ip == iend) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return Stop::input_used;
+    }
+    const unsigned c = *ip++;
+    const std::uint32_t key = pair_key(c, ent);
+    unsigned h = full_slot(key);
+    unsigned code;
+    while ((code = tab[h]) != 0 && keys[code] != key) h = (h + 1) & (kFullSlots - 1);
+    if (code) {
+      ent = code;
+      continue;
+    }
+    output(ent);
+    if (bitpos_ >= rare_at) {
+      if (!after_output()) return Stop::failed;
+      rare_at = kFlushBits;
+    }
+    ent = ip[-1];  // read again: a register less in the loop
+    if (reinterpret_cast<std::uintptr_t>(ip) < check_at_) continue;
+    auto in_count = static_cast<std::int32_t>(in_base_ + static_cast<std::uint32_t>(ip - ibuf));
+    if (in_count < checkpoint_) continue;
+    if (cl_block(in_count)) {
+      regs.ip = ip;
+      regs.ent = ent;
+      return status_ == Status::ok ? Stop::cleared : Stop::failed;
+    }
+    check_at_ = due_at();
+  }
+}
+
+// Reads the next input block; false at the end of the input or on an error.
+bool Compressor::next_block() {
+  Regs& r = r_;
+  std::uint8_t* const ibuf = memory.c.in;
+  auto used = static_cast<std::size_t>(r.iend - ibuf);
+  consumed_ += used;
+  in_base_ += static_cast<std::uint32_t>(used);
+  std::ptrdiff_t got = in_->read(ibuf, kSmallBlockSize);
+  r.ip = r.iend = ibuf;
+  if (got < 0) status_ = Status::read_failed;
+  if (got <= 0) return false;
+  r.iend = ibuf + got;
+  return true;
+}
+
 CompressResult Compressor::run(char_type saved_char) {
-  std::uint8_t* op = memory.c.out;
+  __builtin_memset(memory.c.out, 0, sizeof memory.c.out);
+  std::uint8_t* op = base();
   *op++ = kMagic[0];
   *op++ = kMagic[1];
   const int flags = maxbits_ | kBlockFlag;
@@ -186,79 +413,33 @@ CompressResult Compressor::run(char_type saved_char) {
   } else {
     *op++ = static_cast<std::uint8_t>(flags);
   }
-  bytes_out_ = static_cast<std::uint32_t>(op - memory.c.out);
-  group_start_ = op;
+  bitpos_ = width_start_ = 8 * static_cast<std::uint32_t>(op - base());
   clear_table();
 
-  std::int32_t* const htab = memory.c.htab;
-  std::uint16_t* const codetab = memory.c.codetab;
-  std::uint8_t* const ibuf = memory.c.in;
-  std::uint64_t consumed = 0;
-  std::uint32_t in_base = 0;  // in_count at ibuf[0], 32-bit and wrapping
-  const std::uint8_t* ip = ibuf;
-  const std::uint8_t* iend = ibuf;
-  unsigned ent = 0;
-  bool started = false;
-  for (;;) {
-    if (ip == iend) {
-      auto used = static_cast<std::size_t>(iend - ibuf);
-      consumed += used;
-      in_base += static_cast<std::uint32_t>(used);
-      std::ptrdiff_t got = in_.read(ibuf, kSmallBlockSize);
-      if (got <= 0) {
-        if (got < 0) status_ = Status::read_failed;
-        ip = iend = ibuf;
+  Regs& r = r_;
+  r = Regs{memory.c.in, memory.c.in, 0};
+  if (next_block()) {
+    r.ent = *r.ip++;
+    bool full = false;
+    for (;;) {
+      Stop stop = full ? full_scan() : fill_scan();
+      if (stop == Stop::input_used) {
+        if (next_block()) continue;
+        if (status_ == Status::ok) output(r.ent);
         break;
       }
-      ip = ibuf;
-      iend = ibuf + got;
-      if (!started) {
-        ent = *ip++;
-        started = true;
-        continue;
-      }
-    }
-    const unsigned c = *ip++;
-    const auto key = static_cast<std::int32_t>(c << 16 | ent);
-    auto i = static_cast<int>((c << hshift) ^ ent);
-    std::int32_t v = htab[i];
-    if (v == key) {
-      ent = codetab[i];
-      continue;
-    }
-    if (v >= 0) {
-      const int disp = i == 0 ? 1 : hsize - i;
-      for (;;) {
-        i -= disp;
-        if (i < 0) i += hsize;
-        v = htab[i];
-        if (v == key) break;
-        if (v <= 0) break;
-      }
-      if (v == key) {
-        ent = codetab[i];
-        continue;
-      }
-    }
-    output(ent, op);
-    if (status_ != Status::ok) break;
-    ent = c;
-    if (free_ent_ < maxmaxcode_) {
-      codetab[i] = static_cast<std::uint16_t>(free_ent_++);
-      htab[i] = key;
-    } else {
-      auto in_count = static_cast<std::int32_t>(in_base + static_cast<std::uint32_t>(ip - ibuf));
-      if (in_count >= checkpoint_) cl_block(in_count, op);
+      if (stop == Stop::failed) break;
+      full = stop == Stop::now_full;
     }
   }
   if (status_ == Status::ok) {
-    if (started) output(ent, op);
-    if (n_acc_) ++op;
-    flush(op);
+    std::uint32_t end = (bitpos_ + 7) >> 3;
+    if (end && !out_->write(base(), end)) status_ = Status::write_failed;
+    written_ += end;
   }
   CompressResult result;
   result.status = status_;
-  result.bytes_in = consumed;
+  result.bytes_in = consumed_ + static_cast<std::uint64_t>(r.iend - memory.c.in);
   result.bytes_out = written_;
   return result;
 }

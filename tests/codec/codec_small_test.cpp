@@ -204,8 +204,18 @@ TEST(SmallDecoder, RestoresHandBuiltStreamsInModesNoCompressorWrites) {
   }
   cases.push_back({"maxbits 8: no entries, 9-bit codes", {1, 2, 3, 255, 0, 7}, 8, true});
   cases.push_back({"clear code first", {256, 'q', 'r', 257}, 12, true});
-  // Strings longer than the output block, written piece by piece.
-  cases.push_back({"strings longer than a block", growing(9000, 'z', 257, 16), 16, true});
+  // Strings longer than the output block, written piece by piece: "y" and
+  // more and more "z", each code the one before and a "z" (y, z, then 257,
+  // z, 259, z, ...); the entry after each is "z" and its first byte, "zy",
+  // which the last code writes.
+  std::vector<int> long_strings = {'y', 'z'};
+  int code = 257;
+  for (; code < 257 + 2 * 8300; code += 2) {
+    long_strings.push_back(code);
+    long_strings.push_back('z');
+  }
+  long_strings.push_back(code - 1);
+  cases.push_back({"strings longer than a block", long_strings, 16, true});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SCOPED_TRACE(c.maxbits);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "codec/small_lzw.h"
 
@@ -25,6 +26,38 @@ inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
   __builtin_memcpy(&v, p, 4);
   return v;
+}
+
+// The 8 codes of a whole group of width W, at offsets known when compiled.
+template <int W, int... J>
+inline void group_codes(const std::uint8_t* group, unsigned* codes,
+                        std::integer_sequence<int, J...>) {
+  ((codes[J] = (load32(group + J * W / 8) >> (J * W % 8)) & ((1u << W) - 1)), ...);
+}
+template <int W>
+inline void group_codes(const std::uint8_t* group, unsigned* codes) {
+  group_codes<W>(group, codes, std::make_integer_sequence<int, 8>{});
+}
+
+inline void whole_group_codes(const std::uint8_t* group, int n_bits, unsigned* codes) {
+  switch (n_bits) {
+    case 9:
+      return group_codes<9>(group, codes);
+    case 10:
+      return group_codes<10>(group, codes);
+    case 11:
+      return group_codes<11>(group, codes);
+    case 12:
+      return group_codes<12>(group, codes);
+    case 13:
+      return group_codes<13>(group, codes);
+    case 14:
+      return group_codes<14>(group, codes);
+    case 15:
+      return group_codes<15>(group, codes);
+    default:
+      return group_codes<16>(group, codes);
+  }
 }
 
 // One decompression, with the same reading of a stream as decompress():
@@ -178,11 +211,19 @@ DecompressResult Decoder<Tables>::run() {
     const std::uint8_t* const group = ip_;
     // A short last group yields the codes that fit whole; a single byte holds none.
     const int end_bit = n_bytes * 8 / n_bits * n_bits;
-    const std::uint32_t mask = (1u << n_bits) - 1;
+    const int count = end_bit / n_bits;
+    unsigned codes[8];
+    if (count == 8) {
+      whole_group_codes(group, n_bits, codes);
+    } else {
+      const std::uint32_t mask = (1u << n_bits) - 1;
+      for (int k = 0, b = 0; k < count; ++k, b += n_bits)
+        codes[k] = (load32(group + (b >> 3)) >> (b & 7)) & mask;
+    }
     bool bad = false;
-    int bit = 0;
-    for (; bit < end_bit; bit += n_bits) {
-      unsigned code = (load32(group + (bit >> 3)) >> (bit & 7)) & mask;
+    int k = 0;
+    for (; k < count; ++k) {
+      unsigned code = codes[k];
       bool defined_now = false;
       if (code >= limit || code == clear_code_) {
         if (code == clear_code_) {
@@ -247,15 +288,15 @@ DecompressResult Decoder<Tables>::run() {
     if (bad || status_ != Status::ok) {
       if (bad) {
         status_ = Status::damaged;
-        result.damaged_at =
-            in_pos_ + static_cast<std::uint64_t>(group - ibuf_) + static_cast<unsigned>(bit >> 3);
+        result.damaged_at = in_pos_ + static_cast<std::uint64_t>(group - ibuf_) +
+                            static_cast<unsigned>(k * n_bits >> 3);
       }
       break;
     }
     ip_ = group + n_bytes;
     // A short group is the stream's last. Its writer stores only the bytes
     // its codes use, with 0 above the last code; anything else was cut off.
-    if (n_bytes != n_bits && bit >= end_bit) {
+    if (n_bytes != n_bits && k == count) {
       int spare = n_bytes * 8 - end_bit;
       if (spare >= 8 || (group[n_bytes - 1] >> (8 - spare)) != 0) {
         status_ = Status::truncated;

@@ -3,12 +3,14 @@
 // size that fit a 64 KiB data segment, for systems with little memory.
 //
 // Its memory does not grow with the input and none of it comes from the
-// heap: one static block, shared by the two directions (so one call at a
-// time in a process), plus, for restoring codes wider than 12 bits, tables
-// that the caller gives. Nothing in it needs exceptions, RTTI, the standard
-// streams or 64-bit arithmetic in its loops; the counters that the format
-// keeps in 32 bits are 32-bit here too, and wrap as the format's do, so the
-// output is that of compress() at any input size.
+// heap: one static block of 48 KiB, shared by the two directions (so one
+// call at a time in a process), plus, for restoring codes wider than 12
+// bits, tables that the caller gives. Nothing in it needs exceptions, RTTI,
+// the standard streams or 64-bit arithmetic in its loops; the counters that
+// the format keeps in 32 bits are 32-bit here too, and wrap as the format's
+// do, so the output is that of compress() at any input size. Its loops are
+// written for a 32-bit x86 with few registers and want all of them: the
+// codec's CMakeLists.txt builds small_lzw.cpp without the frame pointer.
 #pragma once
 
 #include <cstddef>
@@ -30,16 +32,19 @@ inline constexpr std::size_t kSmallBlockSize = 8 * 1024;
 inline constexpr int kSmallMaxBits = 12;
 
 // Compresses like compress(), byte for byte, with the format's 5003-slot
-// hash table itself (30 KB). A maxbits below kMinBits is taken as kMinBits;
-// one above kSmallMaxBits is refused: Status::too_wide, nothing read or
-// written (compress() writes those).
+// hash table itself while the dictionary fills, and a table of 8192 slots
+// once it is full (32 KiB of tables, 16 KiB of blocks). A maxbits below
+// kMinBits is taken as kMinBits; one above kSmallMaxBits is refused:
+// Status::too_wide, nothing read or written (compress() writes those).
 CompressResult compress_small(Source& in, Sink& out, char_type saved_char,
                               int maxbits = kDefaultBits);
 
 // Restores like decompress(): the same output, status, damaged_at and
 // bytes_in for every stream whose codes are up to kSmallMaxBits wide, with
-// tables of 4096 entries (20 KB). A wider stream is refused, Status::too_wide,
-// nothing read or written; the caller names h.maxbits in its line.
+// tables of 4096 entries (20 KiB) and 16 KiB of blocks. A wider stream is
+// refused, Status::too_wide, nothing read or written; the caller names
+// h.maxbits in its line. A read or write error gives the same status as
+// decompress(), after bytes that may differ, the blocks being smaller.
 DecompressResult decompress_small(Source& in, Sink& out, const Header& h,
                                   const std::uint8_t* pending, std::size_t n_pending);
 
