@@ -1,9 +1,10 @@
 // The codec of a build that has the small one alone (DOS, where the fast
 // one's megabytes do not exist): compress() and decompress() are the small
-// codec. Codes wider than 12 bits are restored from tables in segments of
-// their own, beyond the data segment, which the system's allocator gives
-// (dos_allocate_paragraphs, from the platform layer); where it cannot, the
-// stream is refused as too wide and the caller's line names the width.
+// codec. Streams are restored from tables in segments of their own, beyond
+// the data segment, which the system's allocator gives
+// (dos_allocate_paragraphs, from the platform layer): 20 KB for 12-bit
+// codes, 320 KB for 16; where it cannot, the stream is refused as too wide
+// and the caller's line names the width.
 #include <cstdint>
 
 #include "codec/lzw.h"
@@ -21,6 +22,7 @@ namespace {
 // segments of 64 KiB: 5 segments for 16-bit codes. Reached through FS.
 class SegmentTables {
  public:
+  SegmentTables() = default;
   explicit SegmentTables(unsigned codes) : codes_(codes) {}
 
   bool allocate() {
@@ -72,7 +74,7 @@ class SegmentTables {
                  : "memory");
   }
 
-  unsigned codes_;
+  unsigned codes_ = 0;
   std::uint16_t base_ = 0;
 };
 
@@ -84,24 +86,29 @@ CompressResult compress(Source& in, Sink& out, char_type saved_char, int maxbits
 
 DecompressResult decompress(Source& in, Sink& out, const Header& h, const std::uint8_t* pending,
                             std::size_t n_pending) {
-  if (h.maxbits <= kSmallMaxBits || h.maxbits > kMaxBits)
-    return decompress_small(in, out, h, pending, n_pending);
-  // The tables are kept for the rest of the program: DOS frees them at exit.
-  static SegmentTables* wide[kMaxBits + 1] = {};
-  static SegmentTables storage[kMaxBits - kSmallMaxBits] = {
-      SegmentTables(1u << 13), SegmentTables(1u << 14), SegmentTables(1u << 15),
-      SegmentTables(1u << 16)};
-  SegmentTables*& t = wide[h.maxbits];
+  DecompressResult refused;
+  if (h.maxbits < 0 || h.maxbits > kMaxBits) {  // a header check_header refuses
+    refused.status = Status::damaged;
+    return refused;
+  }
+  // Every width through tables of DOS's memory: one decoder in the code
+  // segment, where two do not fit. Kept for the rest of the program; DOS
+  // frees them at exit.
+  static SegmentTables* tables[kMaxBits + 1] = {};
+  SegmentTables*& t = tables[h.maxbits];
   if (t == nullptr) {
-    SegmentTables& s = storage[h.maxbits - kSmallMaxBits - 1];
+    static SegmentTables storage[kMaxBits + 1];
+    SegmentTables& s = storage[h.maxbits];
+    s = SegmentTables(1u << (h.maxbits < kMinBits ? kMinBits : h.maxbits));
     if (!s.allocate()) {
-      DecompressResult refused;
       refused.status = Status::too_wide;
       return refused;
     }
     t = &s;
   }
-  return decompress_small(in, out, h, pending, n_pending, *t);
+  small_detail::Decoder<SegmentTables> d(in, out, h, pending, n_pending, *t,
+                                         small_detail::decode_blocks());
+  return d.run();
 }
 
 }  // namespace lzw
