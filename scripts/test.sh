@@ -8,8 +8,8 @@
 #   deb      the .deb of the release build, unpacked into a scratch root and run
 #   windows  the MinGW-w64 build, its suites under Wine, the programs' suites
 #            of the dev build against its programs, and its .zip
-#   dos      the DOS programs (the dos build, where it is configured) in
-#            DOSBox, through the dev build's suite of label "dos"
+#   dos      the MS-DOS build (WALLROT.EXE, BMZ.EXE), its suite in DOSBox (the
+#            dev build's label "dos"), and its .zip
 # Usage: scripts/test.sh [STAGE...]   (default: all of them)
 #   --quick      the same as "format dev"
 #   WINDOWS=0    leaves the windows stage out of the default
@@ -60,8 +60,9 @@ wants fuzz && packages+=(clang libclang-rt-14-dev)
 if wants release || wants deb; then packages+=(libbenchmark-dev); fi
 wants deb && packages+=(file)  # cpack -G DEB tells the programs from the other files with it
 wants windows && packages+=("${suites[@]}" g++-mingw-w64-x86-64-posix wine wine64 unzip)
-# DOSBox headless, the FAT images' tools, and the 16-bit build's headers.
-wants dos && packages+=("${suites[@]}" dosbox mtools dosfstools g++-12-multilib)
+# DOSBox headless, the FAT images' tools, and the host compiler's 32-bit
+# headers, which the real-mode build compiles against.
+wants dos && packages+=("${suites[@]}" dosbox mtools dosfstools g++-12-multilib unzip)
 scripts/install-packages.sh "${packages[@]}"
 
 stage_format() {
@@ -161,19 +162,27 @@ stage_windows() {
 }
 
 stage_dos() {
-  section "Build: dos (WALLROT.EXE, BMZ.EXE)"
-  if cmake --list-presets=workflow 2>/dev/null | grep -q '"dos"'; then
-    cmake --workflow --preset dos
-  elif cmake --list-presets 2>/dev/null | grep -q '"dos"'; then
-    cmake --preset dos && cmake --build --preset dos
-  else
-    echo "no dos preset here: the DOS suite skips its cases of the programs"
-  fi
+  section "Build: dos (real mode, small model)"
+  cmake --workflow --preset dos
+  local p
+  for p in WALLROT BMZ; do
+    # The header's fields: pages of 512 bytes, then SS:SP and CS:IP.
+    od -A d -t u2 -N 24 "build/dos/tools/$p.EXE" | head -1
+    size -A "build/dos/tools/$p.EXE.elf" | awk -v p="$p" \
+      '$1 == ".text" { c = $2 } $1 == ".data" { d = $2 } $1 == ".bss" { b = $2 }
+       END { printf "%s.EXE: code %d bytes, data %d + bss %d bytes\n", p, c, d, b }'
+  done
+
   section "The DOS suite in DOSBox (label dos)"
   # The suite and the harness's own programs are the dev build's.
   cmake --preset dev >/dev/null
   cmake --build --preset dev --target dos_tests
   ctest --preset dev -L dos
+
+  section "Package: .zip for DOS"
+  rm -f build/dos/wallrot-*-dos.zip
+  (cd build/dos && cpack -G ZIP)
+  unzip -l build/dos/wallrot-*-dos.zip
 }
 
 for s in "${stages[@]}"; do "stage_$s"; done

@@ -27,6 +27,8 @@ std::string table_text(const Result& r) {
       return "not a compressed file";
     case Outcome::maxbits_too_big:
       return "codes wider than 16 bits (" + std::to_string(r.maxbits) + ")";
+    case Outcome::too_wide_here:
+      return "codes of " + std::to_string(r.maxbits) + " bits need more memory than there is";
     case Outcome::no_saved_char:
       return "the header ends before its saved character";
     case Outcome::bad_restored_name:

@@ -27,7 +27,11 @@ namespace {
 // finishing step is about to delete the input; its name is the temporary
 // name until the rename, the final name after it. Both change only while
 // breaks are held back, so that a break never acts on a change half made.
+#if WALLROT_DOS
+platform::OutputInProgress g_out;  // one thread, and no thread-local storage in real mode
+#else
 thread_local platform::OutputInProgress g_out;
+#endif
 
 // Room left for the temporary name.
 constexpr std::size_t kNameRoom = platform::OutputInProgress::kMaxPath + 1 - 64;
@@ -92,6 +96,10 @@ Outcome check_links(const Input& in, const Options& opt, Result* r) {
   return Outcome::ok;
 }
 
+// The pieces in which a file is read back to compare it: 16 KiB, or one
+// file block where memory is small (DOS: a 4 KiB stack, no room for more).
+constexpr std::size_t kCompareChunk = kBlockSize < 16384 ? kBlockSize : 16384;
+
 // Takes decoded data and compares it with the input, read beside the
 // input's own position; fails at the first byte that differs.
 class SameAsInput final : public lzw::Sink {
@@ -115,7 +123,7 @@ class SameAsInput final : public lzw::Sink {
  private:
   platform::File& in_;
   std::uint64_t size_, pos_ = 0;
-  std::uint8_t chunk_[16384];
+  std::uint8_t chunk_[kCompareChunk];
   platform::Error error_;
 };
 
@@ -216,6 +224,7 @@ auto restore_codec(const HeaderRead& hr, Result* r) {
 auto compress_codec(char saved_char, int maxbits, Result* r) {
   return [saved_char, maxbits, r](lzw::Source& s, lzw::Sink& k) {
     lzw::CompressResult c = lzw::compress(s, k, static_cast<lzw::char_type>(saved_char), maxbits);
+    if (c.status == lzw::Status::too_wide) r->maxbits = maxbits;
     r->bytes_in = c.bytes_in;
     r->bytes_out = c.bytes_out;
     return c.status;
@@ -338,8 +347,8 @@ Outcome from_status(lzw::Status s, const FileSource& src, const FileSink* sink, 
       return fail(r, Outcome::read_failed, src.error());
     case lzw::Status::write_failed:
       return fail(r, Outcome::write_failed, sink ? sink->error() : platform::Error());
-    case lzw::Status::too_wide:  // only the small codec, which this driver does not use
-      return fail(r, Outcome::maxbits_too_big);
+    case lzw::Status::too_wide:  // only the small codec, which DOS has alone
+      return fail(r, Outcome::too_wide_here);
   }
   return fail(r, Outcome::write_failed);
 }
@@ -403,7 +412,7 @@ bool times_may_hide_a_change(const platform::FileStatus& st, const platform::Fil
 // Whether the set-aside input still holds what was read from it.
 Outcome still_as_read(Input& in, const ContentCheck& check, bool* same, Result* r) {
   Digest now;
-  std::uint8_t buf[16384];
+  std::uint8_t buf[kCompareChunk];
   for (std::uint64_t pos = 0;;) {
     std::size_t got = 0;
     if (platform::Error e = in.file.read_at(pos, buf, sizeof buf, &got); !e.ok())

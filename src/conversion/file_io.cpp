@@ -8,8 +8,9 @@ namespace conversion {
 
 // Requests this large go straight to the file: the codec reads and writes
 // whole blocks, less a few bytes it keeps, and copying them would cost more
-// than the system call saved.
-constexpr std::size_t kDirect = 16 * 1024;
+// than the system call saved. Never more than a block, which the rest
+// assumes.
+constexpr std::size_t kDirect = kBlockSize < 16 * 1024 ? kBlockSize : 16 * 1024;
 
 std::ptrdiff_t FileSource::read(std::uint8_t* buf, std::size_t n) {
   if (n == 0) return 0;

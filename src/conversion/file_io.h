@@ -11,7 +11,13 @@
 
 namespace conversion {
 
+#if WALLROT_DOS
+// The data segment holds no such block on DOS: the small codec's requests
+// of 8 KiB go straight to the file, and only the header's bytes use this.
+inline constexpr std::size_t kBlockSize = 512;
+#else
 using lzw::kBlockSize;
+#endif
 
 // Reads a file for the codec. Large requests go straight to the file;
 // smaller ones are served from a block read ahead. error() tells why a read

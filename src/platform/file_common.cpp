@@ -66,7 +66,9 @@ Error read_small_file(const std::string& path, std::size_t max_bytes, std::strin
   if (st.kind != FileKind::regular) return error_for(Failure::not_regular);
   if (st.size > max_bytes) return error_for(Failure::too_large);
   std::string data;
-  data.resize(max_bytes + 1 < 65536 ? max_bytes + 1 : 65536);
+  // Room for the size just seen and one byte more, which tells a file that
+  // grew meanwhile; small memory (DOS) has no room to spare.
+  data.resize(static_cast<std::size_t>(st.size) + 1);
   std::size_t n = 0;
   for (;;) {
     if (n == data.size()) {

@@ -15,13 +15,25 @@ namespace platform {
 
 namespace {
 
+#if WALLROT_DOS
+// DOS names have 8.3 characters and no hidden form: "~WR<5 hex digits>.$$$",
+// which no pattern of a run matches.
+constexpr std::string_view kPrefix = "~WR";
+constexpr std::string_view kSuffix = ".$$$";
+#else
 constexpr std::string_view kPrefix = ".wallrot-";
 constexpr std::string_view kSuffix = ".tmp";
+#endif
 // ".wallrot-aside-<16 hex digits>-NAME"
 constexpr std::string_view kAsidePrefix = ".wallrot-aside-";
 constexpr std::size_t kAsideMiddle = 16 + 1;
-// The longest name most file systems take.
+// The longest name most file systems take; on DOS, where no set-aside name
+// fits, an input is deleted by its own name.
+#if WALLROT_DOS
+constexpr std::size_t kMaxName = 12;
+#else
 constexpr std::size_t kMaxName = 255;
+#endif
 
 }  // namespace
 
@@ -65,8 +77,13 @@ Error create_temporary_beside(const std::string& final_path, File* file, std::st
   std::string dir(dir_part(final_path));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char middle[48];
+#if WALLROT_DOS
+    std::snprintf(middle, sizeof middle, "%05lX",
+                  static_cast<unsigned long>(random_word() & 0xFFFFF));
+#else
     std::snprintf(middle, sizeof middle, "%lu-%016llx", process_id(),
                   static_cast<unsigned long long>(random_word()));
+#endif
     std::string path = dir;
     path.append(kPrefix).append(middle).append(kSuffix);
     File f;

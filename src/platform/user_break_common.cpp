@@ -11,8 +11,12 @@ namespace platform {
 
 namespace {
 
-// One slot per thread that converts: far more than cores.
+// One slot per thread that converts: far more than cores. DOS has one thread.
+#if WALLROT_DOS
+constexpr int kSlots = 2;
+#else
 constexpr int kSlots = 64;
+#endif
 
 enum : int {
   kFree = 0,   // no thread holds it
@@ -24,7 +28,11 @@ struct Slot {
   std::atomic<int> state{kFree};
   char path[OutputInProgress::kMaxPath + 1];
 };
+// A 386 has no compare-and-exchange: DOS, with one thread and breaks only
+// inside its calls, takes the runtime's plain functions.
+#if !WALLROT_DOS
 static_assert(std::atomic<int>::is_always_lock_free);
+#endif
 
 Slot g_slots[kSlots];
 

@@ -21,7 +21,13 @@
 namespace lzw {
 
 // The blocks the small codec reads and writes.
+#if WALLROT_DOS
+// DOS: one 64 KiB data segment holds these, the tables, the heap and the
+// stack; smaller blocks leave the heap room for a folder's names.
+inline constexpr std::size_t kSmallBlockSize = 2 * 1024;
+#else
 inline constexpr std::size_t kSmallBlockSize = 8 * 1024;
+#endif
 // The widest codes the small codec writes, and restores with its own tables.
 inline constexpr int kSmallMaxBits = 12;
 

@@ -67,6 +67,9 @@ enum class Outcome {
   input_has_links,     // refuse_linked: the input has other names (Result::input_links)
   not_compressed,      // restore: no signature, or fewer than 3 bytes
   maxbits_too_big,     // restore: codes wider than 16 bits
+  too_wide_here,       // codes wider than this system's memory takes tables for (DOS:
+                       // writing more than 12 bits; restoring where DOS has not the
+                       // memory); Result::maxbits names the width
   no_saved_char,       // restore: the header ends before its saved character
   bad_restored_name,   // restore: the restored name is no plain file's (Result::restored)
   same_as_input,       // the output would be the input file itself

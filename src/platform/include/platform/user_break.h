@@ -40,7 +40,11 @@ void handle_user_breaks(BreakEnding ending);
 class OutputInProgress {
  public:
   // The longest path an output in progress may have.
+#if WALLROT_DOS
+  static constexpr std::size_t kMaxPath = 127;  // DOS takes no longer path
+#else
   static constexpr std::size_t kMaxPath = 4095;
+#endif
 
   OutputInProgress() = default;
   ~OutputInProgress();  // disarms, and gives the slot back
@@ -52,8 +56,12 @@ class OutputInProgress {
   // held by the outputs of other threads.
   Error arm(const std::string& path);
   void disarm();
-  bool armed() const { return armed_; }
-  const std::string& path() const { return path_; }  // the one armed last
+  bool armed() const {
+    return armed_;
+  }
+  const std::string& path() const {
+    return path_;
+  }  // the one armed last
 
  private:
   int slot_ = -1;  // claimed at the first arm, kept until the end

@@ -1,0 +1,122 @@
+// Folder listings on DOS: find first and find next (4Eh, 4Fh) over
+// "DIR\*.*" with a transfer area of the listing's own; hidden and system
+// files are listed and marked, the volume label is not.
+#include "platform/folder.h"
+
+#include <cstring>
+#include <utility>
+
+#include "dos/system_dos.h"
+#include "platform/environment.h"
+#include "system.h"
+
+namespace platform {
+
+using dos::int21;
+using dos::near;
+using dos::Regs;
+
+namespace {
+
+struct FindData {
+  std::uint8_t reserved[21];
+  std::uint8_t attr;
+  std::uint16_t time, date;
+  std::uint32_t size;
+  char name[13];
+} __attribute__((packed));
+
+}  // namespace
+
+std::string path_in_folder(const std::string& dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  std::string p = dir;
+  if (!p.empty() && p.back() != '\\' && p.back() != '/' && p.back() != ':') p += '\\';
+  p.append(name);
+  return p;
+}
+
+Error list_entries(const std::string& dir, bool,
+                   const std::function<bool(std::string_view)>& wanted,
+                   std::vector<ListedEntry>* out,
+                   const std::function<bool(const ListedEntry&)>& stop) {
+  const std::string pattern = path_in_folder(dir, "*.*");
+  dos::DosPath p(pattern);
+  if (!p.ok) return error_for(Failure::name_too_long);
+  FindData found;
+  for (bool first = true;; first = false) {
+    Regs r;
+    r.ax = 0x1A00;  // each call may follow another listing's
+    r.dx = near(&found);
+    int21(r);
+    r = Regs{};
+    if (first) {
+      r.ax = 0x4E00;
+      r.cx = dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kFolder;
+      r.dx = near(p.text);
+    } else {
+      r.ax = 0x4F00;
+    }
+    int21(r);
+    if (r.carry) {
+      // No more files, or none at all: the end of the listing.
+      if (r.ax == 0x12 || r.ax == dos::kFileNotFound) return {};
+      return Error::from_code(r.ax);
+    }
+    found.name[12] = 0;
+    const std::string_view name(found.name);
+    if (name == "." || name == ".." || (found.attr & dos::kVolume) != 0 || !wanted(name)) continue;
+    ListedEntry e;
+    e.name = std::string(name);
+    e.kind = (found.attr & dos::kFolder) ? FileKind::folder : FileKind::regular;
+    e.hidden_attribute = (found.attr & (dos::kHidden | dos::kSystem)) != 0;
+    out->push_back(std::move(e));
+    if (stop && stop(out->back())) return {};
+  }
+}
+
+// A walk holds the names of the folders it entered: DOS keeps no open
+// folder, and no link can take a folder's place.
+struct FolderWalk::Held {
+  std::string back;  // the folder to return to when this one is left
+};
+
+FolderWalk::FolderWalk() = default;
+
+FolderWalk::~FolderWalk() {
+  (void)finish();
+}
+
+// The folders change through change_folder, which also puts DOS's folders
+// back at the exit.
+
+Error FolderWalk::enter(const std::string& name) {
+  FileStatus st;
+  if (Error e = path_status(name, &st); !e.ok()) return e;
+  if (st.kind != FileKind::folder) return error_for(Failure::not_regular);
+  std::string here;
+  if (Error e = current_folder(&here); !e.ok()) return e;
+  if (Error e = change_folder(name); !e.ok()) return e;
+  held_.push_back(Held{std::move(here)});
+  return {};
+}
+
+Error FolderWalk::list(std::vector<FolderEntry>* out) const {
+  return list_folder(".", out);
+}
+
+Error FolderWalk::leave() {
+  if (held_.empty()) return {};
+  Error e = change_folder(held_.back().back);
+  held_.pop_back();
+  return e;
+}
+
+Error FolderWalk::finish() {
+  if (held_.empty()) return {};
+  Error e = change_folder(held_.front().back);
+  held_.clear();
+  return e;
+}
+
+}  // namespace platform
