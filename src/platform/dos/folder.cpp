@@ -36,13 +36,13 @@ std::string path_in_folder(const std::string& dir, std::string_view name) {
   return p;
 }
 
-Error list_entries(const std::string& dir, bool,
-                   const std::function<bool(std::string_view)>& wanted,
-                   std::vector<ListedEntry>* out,
-                   const std::function<bool(const ListedEntry&)>& stop) {
-  const std::string pattern = path_in_folder(dir, "*.*");
-  dos::DosPath p(pattern);
-  if (!p.ok) return error_for(Failure::name_too_long);
+namespace {
+
+// One pass over the folder's entries, each wanted one handed to `take`,
+// which ends the pass by returning true.
+template <class Take>
+Error each_entry(const dos::DosPath& p, const std::function<bool(std::string_view)>& wanted,
+                 Take take) {
   FindData found;
   for (bool first = true;; first = false) {
     Regs r;
@@ -66,13 +66,40 @@ Error list_entries(const std::string& dir, bool,
     found.name[12] = 0;
     const std::string_view name(found.name);
     if (name == "." || name == ".." || (found.attr & dos::kVolume) != 0 || !wanted(name)) continue;
+    if (take(name, found.attr)) return {};
+  }
+}
+
+}  // namespace
+
+Error list_entries(const std::string& dir, bool,
+                   const std::function<bool(std::string_view)>& wanted,
+                   std::vector<ListedEntry>* out,
+                   const std::function<bool(const ListedEntry&)>& stop) {
+  const std::string pattern = path_in_folder(dir, "*.*");
+  dos::DosPath p(pattern);
+  if (!p.ok) return error_for(Failure::name_too_long);
+  // Counted first, so that the list takes just the memory it needs: a
+  // growing one would need half as much again while it moves.
+  std::size_t count = 0;
+  if (!stop) {
+    if (Error e = each_entry(p, wanted,
+                             [&count](std::string_view, std::uint8_t) {
+                               ++count;
+                               return false;
+                             });
+        !e.ok())
+      return e;
+    out->reserve(out->size() + count);
+  }
+  return each_entry(p, wanted, [out, &stop](std::string_view name, std::uint8_t attr) {
     ListedEntry e;
     e.name = std::string(name);
-    e.kind = (found.attr & dos::kFolder) ? FileKind::folder : FileKind::regular;
-    e.hidden_attribute = (found.attr & (dos::kHidden | dos::kSystem)) != 0;
+    e.kind = (attr & dos::kFolder) ? FileKind::folder : FileKind::regular;
+    e.hidden_attribute = (attr & (dos::kHidden | dos::kSystem)) != 0;
     out->push_back(std::move(e));
-    if (stop && stop(out->back())) return {};
-  }
+    return stop && stop(out->back());
+  });
 }
 
 // A walk holds the names of the folders it entered: DOS keeps no open
