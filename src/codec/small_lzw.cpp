@@ -33,15 +33,23 @@ struct CompressTables {
 static_assert(hsize <= kFullSlots);
 
 struct CompressMemory {
+#if !WALLROT_DOS
   CompressTables t;
+#endif
   std::uint8_t in[kSmallBlockSize];
   std::uint8_t out[kHistory + kSmallBlockSize + kOutSlack];
 };
 
-struct DecodeMemory {
+struct NarrowCodes {
   std::uint16_t prefix[kNarrowCodes];
   std::uint8_t suffix[kNarrowCodes];
   std::uint16_t length[kNarrowCodes];
+};
+
+struct DecodeMemory {
+#if !WALLROT_DOS
+  NarrowCodes n;
+#endif
   small_detail::DecodeBlocks blocks;
 };
 
@@ -51,16 +59,82 @@ union Memory {
 };
 Memory memory;
 
+#if WALLROT_DOS
+// DOS restores through tables of its own (small_only.cpp): these are unused
+// there, and left out by the linker.
+NarrowCodes narrow_codes;
+NarrowCodes& narrow() {
+  return narrow_codes;
+}
+#else
+NarrowCodes& narrow() {
+  return memory.d.n;
+}
+#endif
+
+// Where the compressor's tables live, and its only ways to them. On DOS
+// they have a segment of their own, from DOS's allocator, reached through
+// FS, which enter() loads: the data segment keeps its room for the heap.
+// A scan enters at its start and again after the output block went to the
+// sink, in case what the sink called changed FS.
+#if WALLROT_DOS
+}  // namespace
+}  // namespace lzw
+extern "C" std::uint16_t dos_allocate_paragraphs(std::uint16_t paragraphs);
+namespace lzw {
+namespace {
+
+struct Tables {
+  static inline std::uint16_t segment = 0;
+  static bool ready() {
+    if (segment == 0) segment = dos_allocate_paragraphs(sizeof(CompressTables) / 16);
+    return segment != 0;
+  }
+  static void enter() { asm volatile("movw %0, %%fs" : : "rm"(segment)); }
+  static unsigned slot(unsigned i) {
+    unsigned v;
+    asm volatile("movzwl %%fs:(%k1,%k1), %k0" : "=r"(v) : "r"(i));
+    return v;
+  }
+  static void set_slot(unsigned i, unsigned v) {
+    asm volatile("movw %w1, %%fs:(%k0,%k0)" : : "r"(i), "r"(v));
+  }
+  static std::uint32_t key(unsigned code) {
+    std::uint32_t v;
+    asm volatile("movl %%fs:%c2(,%k1,4), %0"
+                 : "=r"(v)
+                 : "r"(code), "i"(sizeof(std::uint16_t) * kFullSlots));
+    return v;
+  }
+  static void set_key(unsigned code, std::uint32_t k) {
+    asm volatile("movl %1, %%fs:%c2(,%k0,4)"
+                 :
+                 : "r"(code), "r"(k), "i"(sizeof(std::uint16_t) * kFullSlots));
+  }
+};
+#else
+struct Tables {
+  static bool ready() { return true; }
+  static void enter() {}
+  static unsigned slot(unsigned i) { return memory.c.t.slot[i]; }
+  static void set_slot(unsigned i, unsigned v) {
+    memory.c.t.slot[i] = static_cast<std::uint16_t>(v);
+  }
+  static std::uint32_t key(unsigned code) { return memory.c.t.key[code]; }
+  static void set_key(unsigned code, std::uint32_t k) { memory.c.t.key[code] = k; }
+};
+#endif
+
 // The decoder's own tables, for codes of up to 12 bits.
 struct NarrowTables {
   unsigned capacity() const { return kNarrowCodes; }
-  unsigned prefix(unsigned code) const { return memory.d.prefix[code]; }
-  unsigned suffix(unsigned code) const { return memory.d.suffix[code]; }
-  unsigned length(unsigned code) const { return memory.d.length[code]; }
+  unsigned prefix(unsigned code) const { return narrow().prefix[code]; }
+  unsigned suffix(unsigned code) const { return narrow().suffix[code]; }
+  unsigned length(unsigned code) const { return narrow().length[code]; }
   void define(unsigned code, unsigned p, unsigned s, unsigned len) {
-    memory.d.prefix[code] = static_cast<std::uint16_t>(p);
-    memory.d.suffix[code] = static_cast<std::uint8_t>(s);
-    memory.d.length[code] = static_cast<std::uint16_t>(len);
+    narrow().prefix[code] = static_cast<std::uint16_t>(p);
+    narrow().suffix[code] = static_cast<std::uint8_t>(s);
+    narrow().length[code] = static_cast<std::uint16_t>(len);
   }
 };
 
@@ -141,20 +215,21 @@ class Compressor {
   static std::uint8_t* base() { return memory.c.out + kHistory; }
 
   static void clear_table() {
-    for (int i = 0; i < hsize; ++i) memory.c.t.slot[i] = 0;
+    Tables::enter();
+    for (unsigned i = 0; i < hsize; ++i) Tables::set_slot(i, 0);
   }
 
   // Puts the pairs of the full dictionary, all codes but the one that lost
   // its slot, into the table of kFullSlots.
   __attribute__((noinline)) static void to_full() {
-    CompressTables& t = memory.c.t;
-    for (auto& s : t.slot) s = 0;
+    Tables::enter();
+    for (unsigned i = 0; i < kFullSlots; ++i) Tables::set_slot(i, 0);
     for (unsigned code = kFirst; code < maxmaxcode_; ++code) {
-      std::uint32_t key = t.key[code];
+      std::uint32_t key = Tables::key(code);
       if (key == kNoKey) continue;
       unsigned h = full_slot(key);
-      while (t.slot[h]) h = (h + 1) & (kFullSlots - 1);
-      t.slot[h] = static_cast<std::uint16_t>(code);
+      while (Tables::slot(h)) h = (h + 1) & (kFullSlots - 1);
+      Tables::set_slot(h, code);
     }
   }
 
@@ -212,6 +287,7 @@ class Compressor {
     }
     if (bitpos_ >= kFlushBits) {
       flush(group_start());
+      Tables::enter();
       return status_ == Status::ok;
     }
     return true;
@@ -289,8 +365,7 @@ class Compressor {
 // pair; hands back when the dictionary is full.
 Stop Compressor::fill_scan() {
   Regs& regs = r_;
-  std::uint16_t* const tab = memory.c.t.slot;
-  std::uint32_t* const keys = memory.c.t.key;
+  Tables::enter();
   const std::uint8_t* ip = regs.ip;
   const std::uint8_t* const iend = regs.iend;
   unsigned ent = regs.ent;
@@ -303,9 +378,9 @@ Stop Compressor::fill_scan() {
     const unsigned c = *ip++;
     const std::uint32_t key = pair_key(c, ent);
     auto i = static_cast<int>((c << hshift) ^ ent);
-    unsigned v = tab[i];
+    unsigned v = Tables::slot(static_cast<unsigned>(i));
     if (v) {
-      std::uint32_t k = keys[v];
+      std::uint32_t k = Tables::key(v);
       if (k == key) {
         ent = v;
         continue;
@@ -314,9 +389,9 @@ Stop Compressor::fill_scan() {
       for (;;) {
         i -= disp;
         if (i < 0) i += hsize;
-        v = tab[i];
+        v = Tables::slot(static_cast<unsigned>(i));
         if (!v) break;
-        k = keys[v];
+        k = Tables::key(v);
         if (k == key || k == 0) break;
       }
       if (v && k == key) {
@@ -326,10 +401,10 @@ Stop Compressor::fill_scan() {
     }
     output(ent);
     if (!after_output()) return Stop::failed;
-    ent = ip[-1];             // read again: a register less in the loop
-    if (v) keys[v] = kNoKey;  // the pair (0, 0), whose slot this pair takes
-    tab[i] = static_cast<std::uint16_t>(free_ent_);
-    keys[free_ent_] = key;
+    ent = ip[-1];                       // read again: a register less in the loop
+    if (v) Tables::set_key(v, kNoKey);  // the pair (0, 0), whose slot this pair takes
+    Tables::set_slot(static_cast<unsigned>(i), free_ent_);
+    Tables::set_key(free_ent_, key);
     if (++free_ent_ == maxmaxcode_) {
       to_full();
       regs.ip = ip;
@@ -343,8 +418,7 @@ Stop Compressor::fill_scan() {
 // reached, the ratio check; hands back when it clears the dictionary.
 Stop Compressor::full_scan() {
   Regs& regs = r_;
-  const std::uint16_t* const tab = memory.c.t.slot;
-  const std::uint32_t* const keys = memory.c.t.key;
+  Tables::enter();
   const std::uint8_t* const ibuf = memory.c.in;
   const std::uint8_t* ip = regs.ip;
   const std::uint8_t* const iend = regs.iend;
@@ -363,7 +437,8 @@ Stop Compressor::full_scan() {
     const std::uint32_t key = pair_key(c, ent);
     unsigned h = full_slot(key);
     unsigned code;
-    while ((code = tab[h]) != 0 && keys[code] != key) h = (h + 1) & (kFullSlots - 1);
+    while ((code = Tables::slot(h)) != 0 && Tables::key(code) != key)
+      h = (h + 1) & (kFullSlots - 1);
     if (code) {
       ent = code;
       continue;
@@ -454,7 +529,9 @@ DecodeBlocks& decode_blocks() {
 
 CompressResult compress_small(Source& in, Sink& out, char_type saved_char, int maxbits) {
   if (maxbits < kMinBits) maxbits = kMinBits;
-  if (maxbits > kSmallMaxBits) {
+  // Without its tables (DOS could not give them) it is refused as a width
+  // it cannot write.
+  if (maxbits > kSmallMaxBits || !Tables::ready()) {
     CompressResult refused;
     refused.status = Status::too_wide;
     return refused;

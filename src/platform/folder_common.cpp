@@ -63,6 +63,7 @@ FolderSearch search_folder(std::string_view pattern,
       list_entries(".", false, wanted, &listed,
                    first_of ? std::function<bool(const ListedEntry&)>(enough) : nullptr);
   Error untold;
+  found.files.reserve(listed.size());  // where memory is short, no doubling
   for (ListedEntry& e : listed) {
     if (!e.kind_error.ok()) untold = e.kind_error;
     if (!is_ordinary_file(e)) continue;

@@ -158,6 +158,7 @@ bool phase1_compress(std::vector<std::string>* compressed) {
   Listing bmp = list_matching("*.bmp");
   bool ok = bmp.error.ok();
   if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
+  if (compressed) compressed->reserve(bmp.names.size());  // where memory is short, no doubling
   for (const std::string& name : bmp.names) {
     conversion::Result r = convert(name, conversion::Direction::compress);
     const bool converted = r.outcome == conversion::Outcome::ok;
@@ -260,6 +261,7 @@ int run(const RunRequest& request, std::string* restored) {
   // The picture shown when the run began is the bitmap phase 1 compressed,
   // when there was just one.
   ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};
+  compressed = {};  // its memory is the next listing's, where memory is short
   ok &= phase2_restore(choice, restored);
   ok &= phase3_settings();
   return ok ? 0 : 1;

@@ -243,6 +243,30 @@ TEST_P(WallrotOnBoth, TheLeftoverOfAKilledRunIsRemoved) {
             (std::set<std::string>{"SEA.BMP", "KEEP.TMP"}));
 }
 
+// A folder of many pictures: the names of the listings fit the memory the
+// program has, every bitmap is compressed and one restored.
+TEST_F(Wallrot, AFolderOfManyPicturesIsRotated) {
+  std::unique_ptr<Machine> m = machine(DriveC::folder);
+  constexpr int kPictures = 400;
+  const Bytes tiny = make_picture(3, 8, 8);
+  std::string lines;
+  for (int i = 0; i < kPictures; ++i) {
+    std::string name = "P" + std::to_string(1000 + i).substr(1) + ".BMP";
+    m->put(name, tiny);
+    lines += progress(name);
+  }
+  const std::size_t run = m->step("WALLROT.EXE");
+  std::vector<StepResult> r = m->run();
+  ASSERT_TRUE(r[run].started) << m->log();
+  EXPECT_EQ(r[run].status, 0);
+  EXPECT_EQ(r[run].err, program_lines(lines));
+  const std::vector<std::string> names = m->names();
+  const std::vector<std::string> bitmaps = bitmaps_in(names);
+  ASSERT_EQ(bitmaps.size(), 1u);
+  EXPECT_EQ(m->get(bitmaps[0]), tiny);
+  EXPECT_EQ(names.size(), std::size_t{kPictures});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, WallrotOnBoth, testing::Values(DriveC::folder, DriveC::image),
                          drive_name);
 

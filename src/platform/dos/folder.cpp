@@ -43,35 +43,47 @@ Error list_entries(const std::string& dir, bool,
   const std::string pattern = path_in_folder(dir, "*.*");
   dos::DosPath p(pattern);
   if (!p.ok) return error_for(Failure::name_too_long);
-  FindData found;
-  for (bool first = true;; first = false) {
-    Regs r;
-    r.ax = 0x1A00;  // each call may follow another listing's
-    r.dx = near(&found);
-    int21(r);
-    r = Regs{};
-    if (first) {
-      r.ax = 0x4E00;
-      r.cx = dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kFolder;
-      r.dx = near(p.text);
-    } else {
-      r.ax = 0x4F00;
+  // Counted first, so that the list takes just the memory it needs: a
+  // growing one would need half as much again while it moves.
+  std::size_t count = 0;
+  for (bool counting = !stop;; counting = false) {
+    if (!counting) out->reserve(out->size() + count);
+    FindData found;
+    for (bool first = true;; first = false) {
+      Regs r;
+      r.ax = 0x1A00;  // each call may follow another listing's
+      r.dx = near(&found);
+      int21(r);
+      r = Regs{};
+      if (first) {
+        r.ax = 0x4E00;
+        r.cx = dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kFolder;
+        r.dx = near(p.text);
+      } else {
+        r.ax = 0x4F00;
+      }
+      int21(r);
+      if (r.carry) {
+        // No more files, or none at all: the end of the listing.
+        if (r.ax == 0x12 || r.ax == dos::kFileNotFound) break;
+        return Error::from_code(r.ax);
+      }
+      found.name[12] = 0;
+      const std::string_view name(found.name);
+      if (name == "." || name == ".." || (found.attr & dos::kVolume) != 0 || !wanted(name))
+        continue;
+      if (counting) {
+        ++count;
+        continue;
+      }
+      ListedEntry e;
+      e.name = std::string(name);
+      e.kind = (found.attr & dos::kFolder) ? FileKind::folder : FileKind::regular;
+      e.hidden_attribute = (found.attr & (dos::kHidden | dos::kSystem)) != 0;
+      out->push_back(std::move(e));
+      if (stop && stop(out->back())) return {};
     }
-    int21(r);
-    if (r.carry) {
-      // No more files, or none at all: the end of the listing.
-      if (r.ax == 0x12 || r.ax == dos::kFileNotFound) return {};
-      return Error::from_code(r.ax);
-    }
-    found.name[12] = 0;
-    const std::string_view name(found.name);
-    if (name == "." || name == ".." || (found.attr & dos::kVolume) != 0 || !wanted(name)) continue;
-    ListedEntry e;
-    e.name = std::string(name);
-    e.kind = (found.attr & dos::kFolder) ? FileKind::folder : FileKind::regular;
-    e.hidden_attribute = (found.attr & (dos::kHidden | dos::kSystem)) != 0;
-    out->push_back(std::move(e));
-    if (stop && stop(out->back())) return {};
+    if (!counting) return {};
   }
 }
 

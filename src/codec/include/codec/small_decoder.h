@@ -60,6 +60,24 @@ inline void whole_group_codes(const std::uint8_t* group, int n_bits, unsigned* c
   }
 }
 
+// Writes the string of `code` backwards, from its last byte at end[-1] to
+// its first at *begin: the tables' own write_string() where they have one
+// (tables that live beyond the data segment walk faster in their own way),
+// the chain of prefixes otherwise.
+template <class Tables>
+inline void write_string(const Tables& t, unsigned code, std::uint8_t* begin, std::uint8_t* end) {
+  if constexpr (requires { t.write_string(code, begin, end); }) {
+    t.write_string(code, begin, end);
+  } else {
+    std::uint8_t* p = end;
+    unsigned c = code;
+    do {
+      *--p = static_cast<std::uint8_t>(t.suffix(c));
+      c = t.prefix(c);
+    } while (p != begin);
+  }
+}
+
 // One decompression, with the same reading of a stream as decompress():
 // groups of up to 8 codes of one width, n_bits bytes long; a clear code or a
 // change of width drops the rest of a group; the first code that no
@@ -264,12 +282,7 @@ DecompressResult Decoder<Tables>::run() {
       }
       unsigned first;
       if (len <= static_cast<unsigned>(oend - op)) {
-        std::uint8_t* p = op + len;
-        unsigned c = code;
-        do {
-          *--p = static_cast<std::uint8_t>(t.suffix(c));
-          c = t.prefix(c);
-        } while (p != op);
+        write_string(t, code, op, op + len);
         first = *op;
         op += len;
       } else {
