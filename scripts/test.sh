@@ -177,7 +177,7 @@ stage_dos() {
   # The suite and the harness's own programs are the dev build's.
   cmake --preset dev >/dev/null
   cmake --build --preset dev --target dos_tests
-  ctest --preset dev -L dos
+  ctest --preset dos
 
   section "Package: .zip for DOS"
   rm -f build/dos/wallrot-*-dos.zip
