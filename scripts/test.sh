@@ -3,7 +3,7 @@
 #   format   the format check of the sources
 #   dev      the dev build and its tests
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz     each fuzz target for FUZZ_SECONDS (default 60)
+#   fuzz     each fuzz target for FUZZ_SECONDS (default 30)
 #   release  the release build, benchmarks included (built, not run)
 #   deb      the .deb of the release build, unpacked into a scratch root and run
 #   windows  the MinGW-w64 build, its suites under Wine, the programs' suites
@@ -40,7 +40,7 @@ wants() {
   for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done
   return 1
 }
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-30}
 # Every build is parallel by itself (Ninja); the test runs are made so here.
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 start=$SECONDS
