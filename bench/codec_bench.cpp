@@ -73,19 +73,25 @@ Bytes compressed(const Bytes& in, int maxbits) {
   return sink.bytes();
 }
 
-void BM_Compress(benchmark::State& state, Kind kind, int maxbits) {
+// Either codec's compressor over the same data.
+template <lzw::CompressResult (*Compress)(lzw::Source&, lzw::Sink&, lzw::char_type, int)>
+void compress_benchmark(benchmark::State& state, Kind kind, int maxbits) {
   const Bytes& in = input(kind);
   BufferSink sink(compressed_bound(in.size()));
   lzw::CompressResult r;
   for (auto _ : state) {
     sink.clear();
     lzw::MemorySource src(in);
-    r = lzw::compress(src, sink, 'P', maxbits);
+    r = Compress(src, sink, 'P', maxbits);
     benchmark::DoNotOptimize(r);
   }
   if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
   state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
+}
+
+void BM_Compress(benchmark::State& state, Kind kind, int maxbits) {
+  compress_benchmark<lzw::compress>(state, kind, maxbits);
 }
 
 void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
@@ -114,18 +120,7 @@ void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
 
 // The codec for small memory, on the same data.
 void BM_CompressSmall(benchmark::State& state, Kind kind, int maxbits) {
-  const Bytes& in = input(kind);
-  BufferSink sink(compressed_bound(in.size()));
-  lzw::CompressResult r;
-  for (auto _ : state) {
-    sink.clear();
-    lzw::MemorySource src(in);
-    r = lzw::compress_small(src, sink, 'P', maxbits);
-    benchmark::DoNotOptimize(r);
-  }
-  if (r.status != lzw::Status::ok) state.SkipWithError(lzw::status_text(r.status));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
-  state.counters["ratio"] = static_cast<double>(r.bytes_out) / static_cast<double>(in.size());
+  compress_benchmark<lzw::compress_small>(state, kind, maxbits);
 }
 
 void BM_DecompressSmall(benchmark::State& state, Kind kind, int maxbits) {

@@ -39,8 +39,8 @@ bool takes_next_word(const char* w, const char* shorts, const option* longs) {
     return false;
   }
   for (const char* p = w + 1; *p != 0; ++p) {
-    const char* spec = *p == ':' ? nullptr : std::strchr(shorts, *p);
-    if (spec && spec[1] == ':') return p[1] == 0 && spec[2] != ':';
+    const char* entry = *p == ':' ? nullptr : std::strchr(shorts, *p);
+    if (entry && entry[1] == ':') return p[1] == 0 && entry[2] != ':';
   }
   return false;
 }
@@ -125,9 +125,9 @@ int getopt_long(int argc, char* const* argv_in, const char* shorts, const option
   }
   char* w = argv[optind];
   const char c = w[g_next_char++];
-  const char* spec = c == ':' ? nullptr : std::strchr(shorts, c);
+  const char* entry = c == ':' ? nullptr : std::strchr(shorts, c);
   const bool word_done = w[g_next_char] == 0;
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     optopt = static_cast<unsigned char>(c);
     if (word_done) {
       ++optind;
@@ -135,10 +135,10 @@ int getopt_long(int argc, char* const* argv_in, const char* shorts, const option
     }
     return '?';
   }
-  if (spec[1] == ':') {
+  if (entry[1] == ':') {
     if (!word_done) {
       optarg = w + g_next_char;
-    } else if (spec[2] != ':') {
+    } else if (entry[2] != ':') {
       if (optind + 1 >= argc) {
         optopt = static_cast<unsigned char>(c);
         ++optind;
