@@ -101,8 +101,9 @@ bool split_program_command(std::string_view text, std::vector<std::string>* word
                                                        : split_command(text, words, why);
 }
 
-bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command,
+bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command, Fit fit,
                      std::string* why) {
+  (void)fit;  // each desktop's mode key: to come
   if (!command.empty()) {
     std::vector<std::string> args = command;
     args.push_back(full_path);

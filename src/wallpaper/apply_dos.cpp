@@ -9,7 +9,7 @@ bool split_program_command(std::string_view, std::vector<std::string>*, std::str
   return false;
 }
 
-bool apply_wallpaper(const std::string&, const std::vector<std::string>&, std::string* why) {
+bool apply_wallpaper(const std::string&, const std::vector<std::string>&, Fit, std::string* why) {
   *why = "not supported on DOS";
   return false;
 }

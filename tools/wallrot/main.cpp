@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "temp.ini, the folder or the wallpaper), 2 on a usage error.\n";
 
 constexpr const char* kShortOptions = "+:hVC:";
-enum LongOnly { kApply = 256, kApplyWith, kShuffle };
+enum LongOnly { kApply = 256, kApplyWith, kShuffle, kFit };
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -47,6 +47,7 @@ const option kLongOptions[] = {
     {"apply", no_argument, nullptr, kApply},
     {"apply-with", required_argument, nullptr, kApplyWith},
     {"shuffle", no_argument, nullptr, kShuffle},
+    {"fit", required_argument, nullptr, kFit},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,9 +59,10 @@ int program_main(int argc, char** argv) {
   platform::handle_user_breaks(platform::BreakEnding::status_zero);
   // Every option is handled before the folder is touched: asking for help
   // in a folder of pictures must not compress them.
-  bool help = false, version = false, apply = false;
+  bool help = false, version = false, apply = false, apply_with = false;
   std::optional<std::string> folder;
   std::vector<std::string> command;
+  wallpaper::Fit fit = wallpaper::Fit::keep;
   rotation::RunRequest request;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
@@ -81,12 +83,20 @@ int program_main(int argc, char** argv) {
         std::string why;
         if (!wallpaper::split_program_command(optarg, &command, &why))
           return kWallrot.usage_error(std::string("--apply-with='") + optarg + "': " + why);
-        apply = true;
+        apply_with = true;
         break;
       }
       case kShuffle:
         request.choice = rotation::Choice::shuffle;
         break;
+      case kFit: {
+        std::optional<wallpaper::Fit> f = wallpaper::fit_of(optarg);
+        if (!f)
+          return kWallrot.usage_error(std::string("--fit='") + optarg +
+                                      "': not one of fill, fit, stretch, center, tile");
+        fit = *f;
+        break;
+      }
       default:
         return kWallrot.usage_error(conversion::option_refusal(argv[optind - 1], optopt, c == ':',
                                                                kShortOptions, kLongOptions));
@@ -95,6 +105,15 @@ int program_main(int argc, char** argv) {
   // wallrot takes no file: the folder is the current one, or -C's.
   if (optind < argc)
     return kWallrot.usage_error(std::string("unknown argument '") + argv[optind] + "'");
+  // One way of setting the wallpaper; a mode is the desktop's setting, which
+  // a command of the user's does not read.
+  if (apply && apply_with)
+    return kWallrot.usage_error("--apply and --apply-with: give one of them");
+  if (fit != wallpaper::Fit::keep && !apply)
+    return kWallrot.usage_error(apply_with
+                                    ? "--fit: a command given by --apply-with sets its own mode"
+                                    : "--fit is given only with --apply");
+  apply = apply || apply_with;
   if (help) return platform::write_standard_output(kUsage).ok() ? 0 : 1;
   if (version) return platform::write_standard_output("wallrot " WALLROT_VERSION "\n").ok() ? 0 : 1;
 
@@ -113,7 +132,7 @@ int program_main(int argc, char** argv) {
   if (platform::Error e = platform::full_path_of(restored, &full_path); !e.ok())
     why = "its full path is unknown: " + e.text();
   else
-    applied = wallpaper::apply_wallpaper(full_path, command, &why);
+    applied = wallpaper::apply_wallpaper(full_path, command, fit, &why);
   if (applied) return status;
   kWallrot.say("cannot make " + restored + " the wallpaper: " + why);
   return 1;

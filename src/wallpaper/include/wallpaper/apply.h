@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wallpaper/fit.h"
+
 namespace wallpaper {
 
 // Splits a command by the rules of this system's programs: Windows' where
@@ -21,8 +23,10 @@ inline constexpr std::chrono::seconds kProgramTimeLimit{30};
 // it with the path as one more argument; otherwise by the system's own call
 // where there is one, else through the settings of the desktop named in
 // XDG_CURRENT_DESKTOP, with the gsettings program. False, with one line's
-// text in *why, when that fails or no supported desktop is found.
-bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command,
+// text in *why, when that fails or no supported desktop is found. `fit`
+// sets how the picture fills the screen where the desktop has the setting;
+// Fit::keep leaves the desktop's own. A command is given no mode.
+bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command, Fit fit,
                      std::string* why);
 
 }  // namespace wallpaper
