@@ -93,6 +93,26 @@ bool set_key(const WallpaperKey& k, const std::string& value, std::string* why) 
   return true;
 }
 
+// Windows' WallpaperStyle and TileWallpaper for a mode. Style 0 tiles
+// when TileWallpaper is 1 and centres otherwise, so each mode sets both;
+// 6 (fit) and 10 (fill) scale a small picture up as well as down.
+platform::WallpaperStyle windows_style(Fit fit) {
+  switch (fit) {
+    case Fit::fill:
+      return {"10", "0"};
+    case Fit::fit:
+      return {"6", "0"};
+    case Fit::stretch:
+      return {"2", "0"};
+    case Fit::tile:
+      return {"0", "1"};
+    case Fit::center:
+    case Fit::keep:
+      break;
+  }
+  return {"0", "0"};
+}
+
 }  // namespace
 
 bool split_program_command(std::string_view text, std::vector<std::string>* words,
@@ -103,7 +123,6 @@ bool split_program_command(std::string_view text, std::vector<std::string>* word
 
 bool apply_wallpaper(const std::string& full_path, const std::vector<std::string>& command, Fit fit,
                      std::string* why) {
-  (void)fit;  // each desktop's mode key: to come
   if (!command.empty()) {
     std::vector<std::string> args = command;
     args.push_back(full_path);
@@ -123,6 +142,13 @@ bool apply_wallpaper(const std::string& full_path, const std::vector<std::string
     return true;
   }
   if (platform::has_native_desktop_wallpaper()) {
+    // The style first: the wallpaper call takes it, once, with the picture.
+    if (fit != Fit::keep) {
+      if (platform::Error e = platform::set_desktop_wallpaper_style(windows_style(fit)); !e.ok()) {
+        *why = "cannot set how the picture fills the screen: " + e.text();
+        return false;
+      }
+    }
     platform::Error e = platform::set_desktop_wallpaper(full_path);
     if (!e.ok()) *why = e.text();
     return e.ok();
@@ -134,6 +160,11 @@ bool apply_wallpaper(const std::string& full_path, const std::vector<std::string
                                    : std::string("no desktop is named in XDG_CURRENT_DESKTOP")) +
            "; --apply-with=COMMAND sets it with a program of yours";
     return false;
+  }
+  // The mode before the picture, so that the picture is first drawn in it.
+  if (const char* option = picture_option(fit)) {
+    std::optional<WallpaperKey> k = picture_options_key(d);
+    if (k && !set_key(*k, option, why)) return false;
   }
   for (const WallpaperKey& k : wallpaper_keys(d))
     if (!set_key(k, k.uri ? file_uri(full_path) : full_path, why)) return false;

@@ -71,6 +71,33 @@ std::vector<WallpaperKey> wallpaper_keys(Desktop d) {
   return {};
 }
 
+std::optional<WallpaperKey> picture_options_key(Desktop d) {
+  const char* schema = d == Desktop::gnome      ? "org.gnome.desktop.background"
+                       : d == Desktop::cinnamon ? "org.cinnamon.desktop.background"
+                       : d == Desktop::mate     ? "org.mate.background"
+                                                : nullptr;
+  if (!schema) return std::nullopt;
+  return WallpaperKey{schema, "picture-options", false, false};
+}
+
+const char* picture_option(Fit fit) {
+  switch (fit) {
+    case Fit::fill:
+      return "zoom";
+    case Fit::fit:
+      return "scaled";
+    case Fit::stretch:
+      return "stretched";
+    case Fit::center:
+      return "centered";
+    case Fit::tile:
+      return "wallpaper";
+    case Fit::keep:
+      break;
+  }
+  return nullptr;
+}
+
 std::string file_uri(std::string_view full_path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";

@@ -60,10 +60,20 @@ std::vector<std::string> split_at_nul(const Bytes& b) {
   return v;
 }
 
+// A schema of string keys, but for picture-options, which is the desktops'
+// enumeration: a value outside it is refused, as the installed schemas do.
 std::string schema_xml(const std::string& id, const std::vector<std::string>& keys) {
-  std::string xml = "<schemalist>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
+  std::string xml = "<schemalist>\n  <enum id='" + id + ".Style'>\n";
+  int n = 0;
+  for (const char* nick :
+       {"none", "wallpaper", "centered", "scaled", "stretched", "zoom", "spanned"})
+    xml += "    <value nick='" + std::string(nick) + "' value='" + std::to_string(n++) + "'/>\n";
+  xml += "  </enum>\n  <schema id='" + id + "' path='/" + id + "/'>\n";
   for (const std::string& k : keys)
-    xml += "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
+    xml +=
+        k == "picture-options"
+            ? "    <key name='" + k + "' enum='" + id + ".Style'><default>'zoom'</default></key>\n"
+            : "    <key name='" + k + "' type='s'><default>'" + k + " default'</default></key>\n";
   return xml + "  </schema>\n</schemalist>\n";
 }
 
@@ -232,8 +242,8 @@ TEST_F(Apply, NothingIsAppliedWhenNoPictureWasRestored) {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
     for (const auto& [name, data] : c.files) put(name, data);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--apply-with=" + setter_},
-          std::vector<std::string>{"--apply"}}) {
+         {std::vector<std::string>{"--apply-with=" + setter_}, std::vector<std::string>{"--apply"},
+          std::vector<std::string>{"--apply", "--fit=tile"}}) {
       Finished f = run(args);
       EXPECT_TRUE(f.exited);
       EXPECT_EQ(f.status, c.status);
@@ -289,6 +299,10 @@ TEST_F(Apply, AFailureIsOneLineAndStatusOneAfterACompleteRotation) {
        {"--apply"},
        {"XDG_CURRENT_DESKTOP=KDE"},
        "the desktop 'KDE' is not one wallrot knows" + how},
+      {"an unknown desktop, with a mode",
+       {"--apply", "--fit=center"},
+       {"XDG_CURRENT_DESKTOP=Enlightenment"},
+       "the desktop 'Enlightenment' is not one wallrot knows" + how},
       {"no desktop named", {"--apply"}, {}, "no desktop is named in XDG_CURRENT_DESKTOP" + how},
       {"an empty desktop name",
        {"--apply"},
@@ -398,9 +412,35 @@ TEST_F(Apply, AProgramPlantedInThePictureFolderNeverRuns) {
   }
 }
 
+// The values of the user's desktop settings, as Wine's own reg program
+// (started through the launcher) prints them: name to "TYPE    DATA".
+std::map<std::string, std::string> desktop_registry(const std::string& dir) {
+  RunOptions q;
+  q.dir = dir;
+  q.program = "reg";
+  q.args = {"query", "HKCU\\Control Panel\\Desktop"};
+  q.capture_output = true;
+  Finished r = testing_support::run(q);
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  std::map<std::string, std::string> values;
+  for (std::size_t at = 0; at < r.stdout_text.size();) {
+    std::size_t end = r.stdout_text.find("\r\n", at);
+    if (end == std::string::npos) end = r.stdout_text.size();
+    const std::string line = r.stdout_text.substr(at, end - at);
+    at = end + 2;
+    if (line.rfind("    ", 0) != 0) continue;
+    const std::size_t gap = line.find("    ", 4);
+    if (gap != std::string::npos) values[line.substr(4, gap - 4)] = line.substr(gap + 4);
+  }
+  return values;
+}
+
 // The Windows program sets the wallpaper itself, and the system keeps the
-// bitmap's full path in the user's registry, where the next logon finds it.
-TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
+// bitmap's full path in the user's registry, where the next logon finds it,
+// together with how it fills the screen: both values as text, which is
+// what the system reads. Without --fit they stay as they were. One test for
+// all of it: every test's run shares the Wine prefix's registry.
+TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmapAndHowItFillsTheScreen) {
   if (!testing_support::through_launcher())
     GTEST_SKIP() << "for the Windows program, started through Wine (WALLROT_LAUNCHER=wine)";
   unsigned seed = 70;
@@ -415,18 +455,45 @@ TEST_F(Apply, OnWindowsTheRegistryNamesTheRestoredBitmap) {
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.stderr_text, progress(name));
     expect_rotated(name, picture);
+    EXPECT_EQ(desktop_registry(scratch_.path())["Wallpaper"],
+              "REG_SZ    " + windows_path(real_path(dir_)) + "\\" + name);
+  }
 
-    RunOptions q;
-    q.dir = scratch_.path();
-    q.program = "reg";  // Wine's own, started through the launcher
-    q.args = {"query", "HKCU\\Control Panel\\Desktop", "/v", "Wallpaper"};
-    q.capture_output = true;
-    Finished r = testing_support::run(q);
-    EXPECT_EQ(r.status, 0) << r.stderr_text;
-    EXPECT_NE(
-        r.stdout_text.find("REG_SZ    " + windows_path(real_path(dir_)) + "\\" + name + "\r\n"),
-        std::string::npos)
-        << r.stdout_text;
+  const struct Mode {
+    std::vector<std::string> args;
+    const char *style, *tile;  // WallpaperStyle and TileWallpaper afterwards
+  } modes[] = {
+      {{"--apply", "--fit=fill"}, "10", "0"},   {{"--apply", "--fit=fit"}, "6", "0"},
+      {{"--apply", "--fit=stretch"}, "2", "0"}, {{"--apply", "--fit=center"}, "0", "0"},
+      {{"--fit=tile", "--apply"}, "0", "1"},    {{"--apply"}, "22", "1"},
+  };
+  testing_support::write_file(
+      scratch_ / "before.reg",
+      testing_support::to_bytes("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+                                "\"WallpaperStyle\"=\"22\"\r\n\"TileWallpaper\"=\"1\"\r\n"));
+  // An old picture of 640x480, for a screen larger than it.
+  const Bytes picture = testing_support::make_picture(seed++, 640, 480);
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.args.front() + " " + m.args.back());
+    // Spanned and tiled, as no mode sets them.
+    RunOptions i;
+    i.dir = scratch_.path();
+    i.program = "reg";
+    i.args = {"import", windows_path(scratch_ / "before.reg")};
+    Finished r = testing_support::run(i);
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'").c_str()), 0);
+    put("SEA.BMP", picture);
+    put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+    Finished f = run(m.args);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.stderr_text, progress("SEA.BMP"));
+    expect_rotated("SEA.BMP", picture);
+    std::map<std::string, std::string> values = desktop_registry(scratch_.path());
+    EXPECT_EQ(values["Wallpaper"], "REG_SZ    " + windows_path(real_path(dir_)) + "\\SEA.BMP");
+    EXPECT_EQ(values["WallpaperStyle"], std::string("REG_SZ    ") + m.style);
+    EXPECT_EQ(values["TileWallpaper"], std::string("REG_SZ    ") + m.tile);
   }
 }
 
@@ -522,6 +589,13 @@ const char* const kKeys[] = {
     "org.mate.background picture-filename",
 };
 
+// How the picture fills the screen, on each desktop that has it.
+const char* const kModeKeys[] = {
+    "org.gnome.desktop.background picture-options",
+    "org.cinnamon.desktop.background picture-options",
+    "org.mate.background picture-options",
+};
+
 class DesktopSettings : public Apply {
  protected:
   void SetUp() override {
@@ -535,16 +609,20 @@ class DesktopSettings : public Apply {
     // The desktops' schemas, as small as their wallpaper keys; and, in a
     // folder of its own, a GNOME schema older than its dark key. No other
     // schema is seen: the system's are not in XDG_DATA_DIRS.
-    make_schemas("schemas", {{"org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}},
-                             {"org.cinnamon.desktop.background", {"picture-uri"}},
-                             {"org.mate.background", {"picture-filename"}}});
+    make_schemas(
+        "schemas",
+        {{"org.gnome.desktop.background", {"picture-uri", "picture-uri-dark", "picture-options"}},
+         {"org.cinnamon.desktop.background", {"picture-uri", "picture-options"}},
+         {"org.mate.background", {"picture-filename", "picture-options"}}});
     make_schemas("old-gnome", {{"org.gnome.desktop.background", {"picture-uri"}}});
     // Runs the command in a session bus of its own, its standard error into
     // the file $1, then prints the keys (in UTF-8, whatever the locale).
     std::string script =
         "#!/bin/sh\nerr=$1; shift\nexec dbus-run-session -- sh -c '\"$@\" 2>\"$0\"\n"
         "status=$?\n";
-    for (const char* k : kKeys)
+    std::vector<const char*> printed(std::begin(kKeys), std::end(kKeys));
+    printed.insert(printed.end(), std::begin(kModeKeys), std::end(kModeKeys));
+    for (const char* k : printed)
       script += std::string("printf \"%s=\" \"") + k + "\"; LC_ALL=C.UTF-8 gsettings get " + k +
                 " 2>/dev/null || echo -\n";
     script += "exit $status' \"$err\" \"$@\"\n";
@@ -556,11 +634,13 @@ class DesktopSettings : public Apply {
     std::string wallrot_stderr;
     std::map<std::string, std::string> keys;
   };
-  Session run_in_session(const std::vector<std::string>& env) const {
+  Session run_in_session(const std::vector<std::string>& env,
+                         const std::vector<std::string>& args = {"--apply"}) const {
     RunOptions o;
     o.dir = dir_;
     o.program = in_session_;
-    o.args = {scratch_ / "stderr", testing_support::wallrot_binary(), "--apply"};
+    o.args = {scratch_ / "stderr", testing_support::wallrot_binary()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = isolated_env();
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.capture_output = true;
@@ -577,6 +657,22 @@ class DesktopSettings : public Apply {
       at = nl == std::string::npos ? out.size() : nl + 1;
     }
     return s;
+  }
+
+  // Sets each desktop's mode in the settings that the next session reads,
+  // as the desktop's own dialog would have.
+  void set_modes(const std::string& schema_dir, const std::string& value) const {
+    std::string commands;
+    for (const char* k : kModeKeys)
+      commands += std::string("gsettings set ") + k + " " + value + " && ";
+    RunOptions o;
+    o.dir = scratch_.path();
+    o.program = "/bin/sh";
+    o.args = {"-c", "exec dbus-run-session -- sh -c \"$1\"", "sh", commands + "true"};
+    o.env = isolated_env();
+    o.env.push_back("GSETTINGS_SCHEMA_DIR=" + schema_dir);
+    Finished f = testing_support::run(o);
+    EXPECT_EQ(f.status, 0) << f.stderr_text;
   }
 
   std::string in_session_ = scratch_ / "in-session";
@@ -646,6 +742,84 @@ TEST_F(DesktopSettings, ADesktopWhoseSchemaIsMissingIsOneLineAfterACompleteRotat
                                   "wallrot: cannot make SEA.BMP the wallpaper: the desktop's "
                                   "settings have no org.mate.background picture-filename "
                                   "(gsettings exited with status 1)\n");
+  expect_rotated("SEA.BMP", picture);
+}
+
+// Each mode goes into the desktop's own picture-options, beside the
+// picture; the other desktops' settings stay as they were, and without
+// --fit so does the desktop's own. The picture is an old 640x480 one, which
+// the desktop then shows on a larger screen.
+TEST_F(DesktopSettings, FitSetsTheDesktopsPictureOptionsAndNoFitLeavesThem) {
+  const std::string folder = real_path(dir_);
+  const std::string uri = "'file://" + folder + "/SEA.BMP'", path = "'" + folder + "/SEA.BMP'";
+  const struct Desktop {
+    const char* name;
+    std::size_t mode_key, picture_key;  // in kModeKeys and kKeys
+    std::string picture;
+  } desktops[] = {
+      {"GNOME", 0, 0, uri},
+      {"X-Cinnamon", 1, 2, uri},
+      {"MATE", 2, 3, path},
+  };
+  const struct Mode {
+    std::vector<std::string> args;
+    const char* value;  // as gsettings prints it afterwards
+  } modes[] = {
+      {{"--apply", "--fit=fill"}, "'zoom'"},
+      {{"--apply", "--fit=fit"}, "'scaled'"},
+      {{"--fit=stretch", "--apply"}, "'stretched'"},
+      {{"--apply", "--fit=center"}, "'centered'"},
+      {{"--apply", "--fit=tile"}, "'wallpaper'"},
+      // The last one given counts, and the option may be shortened.
+      {{"--apply", "--fit=tile", "--fi=fit"}, "'scaled'"},
+      {{"--apply"}, "'spanned'"},
+  };
+  // A value that no mode gives, set before each run.
+  const std::string before = "'spanned'";
+  const Bytes picture = testing_support::make_picture(72, 640, 480);
+  for (const Desktop& d : desktops) {
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(d.name) + " with " + m.args.back());
+      ASSERT_EQ(system(("rm -rf '" + dir_ + "' '" + scratch_ / "home/.config/dconf" +
+                        "' && mkdir '" + dir_ + "'")
+                           .c_str()),
+                0);
+      set_modes(scratch_ / "schemas", before);
+      put("SEA.BMP", picture);
+      put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+      Session s = run_in_session({std::string("XDG_CURRENT_DESKTOP=") + d.name,
+                                  "GSETTINGS_SCHEMA_DIR=" + scratch_ / "schemas"},
+                                 m.args);
+      EXPECT_TRUE(s.finished.exited);
+      EXPECT_EQ(s.finished.status, 0);
+      EXPECT_EQ(s.wallrot_stderr, progress("SEA.BMP"));
+      EXPECT_EQ(s.keys[kKeys[d.picture_key]], d.picture);
+      for (std::size_t k = 0; k < std::size(kModeKeys); ++k) {
+        SCOPED_TRACE(kModeKeys[k]);
+        EXPECT_EQ(s.keys[kModeKeys[k]], k == d.mode_key ? m.value : before);
+      }
+      expect_rotated("SEA.BMP", picture);
+    }
+  }
+}
+
+// The mode is set first: where the desktop's settings cannot take it, the
+// picture is not set either, and the line names the key.
+TEST_F(DesktopSettings, AModeTheSettingsLackIsOneLineAndTheWallpaperStays) {
+  const Bytes picture = testing_support::make_picture(73, 8, 8);
+  put("SEA.BMP", picture);
+  put("win.ini", testing_support::to_bytes(settings_naming("OLD.BMP")));
+  // GNOME's schema of before the picture's mode.
+  Session s = run_in_session(
+      {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_SCHEMA_DIR=" + scratch_ / "old-gnome"},
+      {"--apply", "--fit=fill"});
+  EXPECT_TRUE(s.finished.exited);
+  EXPECT_EQ(s.finished.status, 1);
+  EXPECT_EQ(s.wallrot_stderr, progress("SEA.BMP") +
+                                  "wallrot: cannot make SEA.BMP the wallpaper: the desktop's "
+                                  "settings have no org.gnome.desktop.background picture-options "
+                                  "(gsettings exited with status 1)\n");
+  EXPECT_EQ(s.keys[kKeys[0]], "'picture-uri default'");
   expect_rotated("SEA.BMP", picture);
 }
 

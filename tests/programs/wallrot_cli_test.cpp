@@ -1078,6 +1078,22 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
        refusal,
        "--fit='zoom': not one of fill, fit, stretch, center, tile"},
       {{"--apply", "--fit"}, 2, nothing, refusal, "option '--fit' needs a value"},
+      // The names as they are: no other case, and no name for "as it is".
+      {{"--apply", "--fit=Fill"},
+       2,
+       nothing,
+       refusal,
+       "--fit='Fill': not one of fill, fit, stretch, center, tile"},
+      {{"--apply", "--fit=keep"},
+       2,
+       nothing,
+       refusal,
+       "--fit='keep': not one of fill, fit, stretch, center, tile"},
+      {{"--apply", "--fit="},
+       2,
+       nothing,
+       refusal,
+       "--fit='': not one of fill, fit, stretch, center, tile"},
       {{"--apply-with="}, 2, nothing, refusal, "--apply-with='': it names no program"},
       {{"--apply-with= \t"}, 2, nothing, refusal, "--apply-with=' ?': it names no program"},
       {{"--apply-with=feh \"x"}, 2, nothing, refusal, "--apply-with='feh \"x': a \" is not closed"},
@@ -1129,7 +1145,7 @@ TEST_F(WallrotCommandLine, OptionsAnswerAndAnythingElseIsRefusedWithoutTouchingT
       if (says == usage) {
         EXPECT_EQ(got.rfind("Usage: wallrot [OPTION]...\n", 0), 0u) << got;
         for (const char* option : {"--help", "--version", "--folder=DIR", "--apply",
-                                   "--apply-with=COMMAND", "--shuffle"})
+                                   "--apply-with=COMMAND", "--shuffle", "--fit=MODE"})
           EXPECT_NE(got.find(option), std::string::npos) << option;
         usage_texts.insert(got);
       }

@@ -110,6 +110,8 @@ struct DocCommand {
   // of the program run, its name first, before the picture's full path.
   std::vector<std::string> wallpaper = {};
   std::string out = "";  // what standard output begins with
+  // GNOME's picture-options as gsettings got it; "" for "not set at all".
+  std::string picture_options = "";
 };
 void PrintTo(const DocCommand& c, std::ostream* os) {
   *os << c.command;
@@ -122,6 +124,7 @@ const DocCommand kDocCommands[] = {
     {"wallrot -C DIR", "work/DIR"},
     {"wallrot --shuffle", "work", true},
     {"wallrot --apply", "work", false, kGsettings},
+    {"wallrot --apply --fit=fit", "work", false, kGsettings, "", "'scaled'\n"},
     {"wallrot --apply-with=COMMAND", "work", false, {"COMMAND"}},
     {"wallrot --help", "", false, {}, "Usage: wallrot [OPTION]...\n"},
     {"wallrot --shuffle --apply -C ~/Pictures/wallrot", "home/Pictures/wallrot", true, kGsettings},
@@ -134,6 +137,8 @@ const DocCommand kDocCommands[] = {
     {"wallrot -C ~/Pictures/wallrot", "home/Pictures/wallrot"},
     {"wallrot --shuffle -C ~/Pictures/wallrot", "home/Pictures/wallrot", true},
     {"wallrot --apply -C ~/Pictures/wallrot", "home/Pictures/wallrot", false, kGsettings},
+    {"wallrot --apply --fit=fit -C ~/Pictures/wallrot", "home/Pictures/wallrot", false, kGsettings,
+     "", "'scaled'\n"},
     // The text's home, /home/me, is the scratch home.
     {"wallrot --apply-with='/home/me/bin/set-wallpaper --mode \"two words\"'",
      "work",
@@ -269,6 +274,9 @@ TEST_P(WallrotDocumentedCommands, DoWhatTheTextSays) {
     EXPECT_EQ(calls ? testing_support::text_of(*calls) : "", want + picture + "\n--\n");
     EXPECT_FALSE(uri);
   }
+  auto options = testing_support::read_file(
+      scratch_ / "settings/org.gnome.desktop.background picture-options");
+  EXPECT_EQ(options ? testing_support::text_of(*options) : "", c.picture_options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WallrotDocumentedCommands, ::testing::ValuesIn(kDocCommands),

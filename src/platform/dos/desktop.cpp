@@ -9,6 +9,10 @@ bool has_native_desktop_wallpaper() {
   return false;
 }
 
+Error set_desktop_wallpaper_style(const WallpaperStyle&) {
+  return Error::from_code(dos::kNotSupported);
+}
+
 Error set_desktop_wallpaper(const std::string&) {
   return Error::from_code(dos::kNotSupported);
 }

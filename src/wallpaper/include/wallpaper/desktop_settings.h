@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wallpaper/fit.h"
+
 namespace wallpaper {
 
 enum class Desktop {
@@ -28,6 +30,13 @@ struct WallpaperKey {
   bool optional;  // set only where the installed schema has it
 };
 std::vector<WallpaperKey> wallpaper_keys(Desktop d);
+
+// The key that says how the picture fills the screen, picture-options of
+// the wallpaper's schema, for the desktops that have it; nullopt elsewhere.
+std::optional<WallpaperKey> picture_options_key(Desktop d);
+// Its value for a mode, the same on each of those desktops (zoom covers the
+// screen, scaled lies inside it, wallpaper repeats); nullptr for Fit::keep.
+const char* picture_option(Fit fit);
 
 // A file:// URI naming a full path: every byte but letters, digits, '-',
 // '.', '_', '~' and '/' percent-encoded.
