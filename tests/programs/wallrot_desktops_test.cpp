@@ -74,6 +74,7 @@ const char* const kNastyNames[] = {
     "it's \"my\" caf\u00e9, $HOME {a,b} *.bmp",
     "two  spaces\\$mod.bmp",
     "x\"); touch(\"PWNED\"); (\"x.bmp",
+    "x\" + touch(\"PWNED\") + \".bmp",
 };
 
 class Desktops : public ::testing::Test {
