@@ -131,7 +131,8 @@ bool apply_sway(const std::string& full_path, Fit fit, std::string* why) {
     return false;
   }
   std::string printed;
-  return run_tool({"swaymsg", "--", *command}, "sway did not take it", &printed, why);
+  // Not the JSON it prints to a pipe: its error in words.
+  return run_tool({"swaymsg", "--pretty", "--", *command}, "sway did not take it", &printed, why);
 }
 
 }  // namespace wallpaper
