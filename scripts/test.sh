@@ -51,10 +51,13 @@ packages=(build-essential g++ cmake ninja-build git)
 wants format && packages+=(clang-format)
 # The suites of the programs: a fixed clock, traced calls, a D-Bus session
 # with the desktops' settings, the user units' check, and file systems of 1-
-# and 2-second times for the finishing tests.
+# and 2-second times for the finishing tests; the desktops with tools of
+# their own: XFCE's settings daemon, sway, and a stand-in for Plasma's shell
+# (D-Bus and Qt's JavaScript engine from Python).
 suites=(libgtest-dev libgmock-dev googletest faketime strace tzdata
   dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd
-  e2fsprogs fuse3 python3-pyfuse3)
+  e2fsprogs fuse3 python3-pyfuse3
+  xfconf libxfconf-0-3 sway python3-dbus python3-gi python3-pyqt5.qtquick)
 if wants dev || wants asan; then packages+=("${suites[@]}"); fi
 wants fuzz && packages+=(clang libclang-rt-14-dev)
 if wants release || wants deb; then packages+=(libbenchmark-dev); fi

@@ -2,6 +2,7 @@
 // command.
 #include "wallpaper/apply.h"
 
+#include "desktop_tools.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/spawn.h"
@@ -9,8 +10,6 @@
 #include "wallpaper/words.h"
 
 namespace wallpaper {
-
-namespace {
 
 std::string how_it_ended(const std::string& program, const platform::ProgramEnd& end) {
   switch (end.refused) {
@@ -34,6 +33,8 @@ std::string how_it_ended(const std::string& program, const platform::ProgramEnd&
   if (end.exited) return program + " exited with status " + std::to_string(end.status);
   return program + " was ended by signal " + std::to_string(end.status);
 }
+
+namespace {
 
 // Runs gsettings with the arguments and UTF-8 as its character set: it
 // prints a value in the locale's, so that in the C locale of a job or a
@@ -160,6 +161,16 @@ bool apply_wallpaper(const std::string& full_path, const std::vector<std::string
                                    : std::string("no desktop is named in XDG_CURRENT_DESKTOP")) +
            "; --apply-with=COMMAND sets it with a program of yours";
     return false;
+  }
+  switch (d) {
+    case Desktop::plasma:
+      return apply_plasma(full_path, fit, why);
+    case Desktop::xfce:
+      return apply_xfce(full_path, fit, why);
+    case Desktop::sway:
+      return apply_sway(full_path, fit, why);
+    default:
+      break;
   }
   // The mode before the picture, so that the picture is first drawn in it.
   if (const char* option = picture_option(fit)) {

@@ -51,6 +51,9 @@ Desktop desktop_of(std::string_view list) {
     for (const char* name : {"X-Cinnamon", "Cinnamon"})
       if (same_ignoring_case(entry, name)) return Desktop::cinnamon;
     if (same_ignoring_case(entry, "MATE")) return Desktop::mate;
+    if (same_ignoring_case(entry, "KDE")) return Desktop::plasma;
+    if (same_ignoring_case(entry, "XFCE")) return Desktop::xfce;
+    if (same_ignoring_case(entry, "sway")) return Desktop::sway;
     if (colon == std::string_view::npos) return Desktop::unknown;
     list.remove_prefix(colon + 1);
   }
@@ -65,6 +68,9 @@ std::vector<WallpaperKey> wallpaper_keys(Desktop d) {
       return {{"org.cinnamon.desktop.background", "picture-uri", true, false}};
     case Desktop::mate:
       return {{"org.mate.background", "picture-filename", false, false}};
+    case Desktop::plasma:
+    case Desktop::xfce:
+    case Desktop::sway:
     case Desktop::unknown:
       break;
   }

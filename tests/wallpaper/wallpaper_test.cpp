@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wallpaper/desktop_commands.h"
 #include "wallpaper/desktop_settings.h"
 #include "wallpaper/words.h"
 
@@ -109,14 +110,28 @@ TEST(Desktop, TheFirstKnownEntryOfTheListChoosesTheKeys) {
     const char* list;
     Desktop desktop;
   } cases[] = {
-      {"GNOME", Desktop::gnome},        {"ubuntu:GNOME", Desktop::gnome},
-      {"gnome", Desktop::gnome},        {"Unity", Desktop::gnome},
-      {"Budgie:GNOME", Desktop::gnome}, {"X-Cinnamon", Desktop::cinnamon},
-      {"cinnamon", Desktop::cinnamon},  {"MATE", Desktop::mate},
-      {"MATE:GNOME", Desktop::mate},    {"KDE", Desktop::unknown},
-      {"KDE:GNOME", Desktop::gnome},    {"", Desktop::unknown},
-      {":", Desktop::unknown},          {"GNOME-Flashback", Desktop::unknown},
-      {"GNOMEX", Desktop::unknown},     {"XFCE::MATE", Desktop::mate},
+      {"GNOME", Desktop::gnome},
+      {"ubuntu:GNOME", Desktop::gnome},
+      {"gnome", Desktop::gnome},
+      {"Unity", Desktop::gnome},
+      {"Budgie:GNOME", Desktop::gnome},
+      {"X-Cinnamon", Desktop::cinnamon},
+      {"cinnamon", Desktop::cinnamon},
+      {"MATE", Desktop::mate},
+      {"MATE:GNOME", Desktop::mate},
+      {"KDE", Desktop::plasma},
+      {"KDE:GNOME", Desktop::plasma},
+      {"Hyprland:GNOME", Desktop::gnome},
+      {"XFCE", Desktop::xfce},
+      {"xfce:GNOME", Desktop::xfce},
+      {"sway", Desktop::sway},
+      {"SwayFX", Desktop::unknown},
+      {"", Desktop::unknown},
+      {":", Desktop::unknown},
+      {"GNOME-Flashback", Desktop::unknown},
+      {"GNOMEX", Desktop::unknown},
+      {"LXDE::MATE", Desktop::mate},
+      {"Hyprland", Desktop::unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -139,6 +154,81 @@ TEST(Desktop, TheFirstKnownEntryOfTheListChoosesTheKeys) {
   EXPECT_EQ(keys(Desktop::mate),
             std::vector<std::string>{"org.mate.background picture-filename path"});
   EXPECT_TRUE(keys(Desktop::unknown).empty());
+  // Those set with their own tools have no gsettings key.
+  for (Desktop d : {Desktop::plasma, Desktop::xfce, Desktop::sway}) EXPECT_TRUE(keys(d).empty());
+}
+
+// sway reads the path as a word of its command and then as a shell word:
+// each character either would take for something else stands escaped.
+TEST(SwayCommand, QuotesThePathForSwaysCommandsAndItsShellWord) {
+  using wallpaper::Fit;
+  const struct Case {
+    const char* path;
+    Fit fit;
+    const char* command;
+  } cases[] = {
+      {"/p/SEA.BMP", Fit::keep, R"(output * bg "/p/SEA.BMP" fill)"},
+      {"/p/a-b_c.d", Fit::fit, R"(output * bg "/p/a-b_c.d" fit)"},
+      {"/p/x; exec touch PWNED; .bmp", Fit::stretch,
+       R"(output * bg "/p/x\;\ exec\ touch\ PWNED\;\ .bmp" stretch)"},
+      {"/p/a  b", Fit::center, R"(output * bg "/p/a\ \ b" center)"},
+      {"/p/\\\"'", Fit::tile, R"(output * bg "/p/\\\"\'" tile)"},
+      {"/p/$mod$(id)`id`", Fit::fill, R"(output * bg "/p/'$'mod'$'\(id\)\`id\`" fill)"},
+      {"/p/*?[a],{b}~#&|<>!=%", Fit::fill,
+       R"(output * bg "/p/\*\?\[a\]\,\{b\}\~\#\&\|\<\>\!\=\%" fill)"},
+      {"/p/caf\xC3\xA9\t", Fit::fill, "output * bg \"/p/caf\xC3\xA9\\\t\" fill"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(wallpaper::sway_command(c.path, c.fit), c.command);
+  }
+  for (const char* broken : {"/p/a\nb", "/p/a\rb"})
+    EXPECT_EQ(wallpaper::sway_command(broken, Fit::fill), std::nullopt);
+}
+
+TEST(PlasmaScript, HoldsTheUrlAsOneStringLiteral) {
+  const struct Case {
+    const char* text;
+    const char* literal;
+  } cases[] = {
+      {"file:///p/SEA.BMP", R"("file:///p/SEA.BMP")"},
+      {R"(x"); touch("PWNED"); (")", R"("x\"); touch(\"PWNED\"); (\"")"},
+      {"a\\b'c", R"("a\\b'c")"},
+      {"\n\r\x01\x7F", R"("\u000a\u000d\u0001\u007f")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7", "\"\\u2028\\u2029\xE2\x80\xA7\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(wallpaper::javascript_string(c.text), c.literal);
+  }
+  const std::string keep = wallpaper::plasma_script("file:///p/a", wallpaper::Fit::keep);
+  EXPECT_NE(keep.find("d.writeConfig(\"Image\", url);"), std::string::npos) << keep;
+  EXPECT_EQ(keep.find("FillMode"), std::string::npos) << keep;
+  const std::string tile = wallpaper::plasma_script("file:///p/a", wallpaper::Fit::tile);
+  EXPECT_NE(tile.find("d.writeConfig(\"FillMode\", 3);"), std::string::npos) << tile;
+}
+
+TEST(XfceProperty, OnlyEachMonitorsWorkspacePictureIsTaken) {
+  const struct Case {
+    const char* property;
+    bool taken;
+  } cases[] = {
+      {"/backdrop/screen0/monitorVirtual-1/workspace0/last-image", true},
+      {"/backdrop/screen0/monitorHDMI-A-1/workspace12/last-image", true},
+      {"/backdrop/screen1/monitor0/workspace3/last-image", true},
+      {"/backdrop/screen0/monitorVirtual-1/workspace0/image-style", false},
+      {"/backdrop/screen0/monitor0/last-image", false},
+      {"/backdrop/screen0/monitor/workspace0/last-image", false},
+      {"/backdrop/screen/monitor0/workspace0/last-image", false},
+      {"/backdrop/screen0/monitor0/workspace/last-image", false},
+      {"/backdrop/screen0/monitor0/workspace0/last-image/x", false},
+      {"/backdrop/screen0/monitor0/workspace0x/last-image", false},
+      {"/desktop-icons/screen0/monitor0/workspace0/last-image", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    EXPECT_EQ(wallpaper::is_xfce_picture_property(c.property), c.taken);
+  }
 }
 
 TEST(FileUri, EncodesEveryByteButThePlainOnes) {

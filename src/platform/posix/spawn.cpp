@@ -61,10 +61,15 @@ Error prepare(SpawnSetup* s, ProgramOutput output) {
       r != 0)
     return Error::from_code(r);
   if (output == ProgramOutput::shared) return {};
-  if (output == ProgramOutput::captured) {
+  if (output == ProgramOutput::captured || output == ProgramOutput::captured_with_errors) {
     if (pipe2(s->pipe_fds, O_CLOEXEC) != 0) return Error::from_code(errno);
     if (int r = posix_spawn_file_actions_adddup2(&s->actions, s->pipe_fds[1], 1); r != 0)
       return Error::from_code(r);
+    if (output == ProgramOutput::captured_with_errors) {
+      if (int r = posix_spawn_file_actions_adddup2(&s->actions, s->pipe_fds[1], 2); r != 0)
+        return Error::from_code(r);
+      return {};
+    }
   } else if (int r = posix_spawn_file_actions_addopen(&s->actions, 1, "/dev/null", O_WRONLY, 0);
              r != 0) {
     return Error::from_code(r);

@@ -228,7 +228,8 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
   } else {
     h.err = null_device();
     if (h.err == INVALID_HANDLE_VALUE) return win32::last_error();
-    if (options.output == ProgramOutput::captured) {
+    if (options.output == ProgramOutput::captured ||
+        options.output == ProgramOutput::captured_with_errors) {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
       if (!CreatePipe(&h.read_end, &h.out, &sa, 0)) return win32::last_error();
       // Only the writing end goes to the program.
@@ -252,7 +253,7 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = h.in;
   si.hStdOutput = h.out;
-  si.hStdError = h.err;
+  si.hStdError = options.output == ProgramOutput::captured_with_errors ? h.out : h.err;
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so that nothing it starts escapes.
   const DWORD flags = CREATE_SUSPENDED | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);

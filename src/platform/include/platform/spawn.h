@@ -37,6 +37,8 @@ enum class ProgramOutput {
   shared,     // this process's own streams
   discarded,  // both to the null device
   captured,   // the output into *captured (its first 64 KiB), the error discarded
+  // Both into *captured, for a tool that tells why it failed on its error.
+  captured_with_errors,
 };
 
 struct ProgramOptions {

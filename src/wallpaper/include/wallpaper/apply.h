@@ -21,8 +21,9 @@ inline constexpr std::chrono::seconds kProgramTimeLimit{30};
 
 // Makes the bitmap at `full_path` the wallpaper. With a command, by running
 // it with the path as one more argument; otherwise by the system's own call
-// where there is one, else through the settings of the desktop named in
-// XDG_CURRENT_DESKTOP, with the gsettings program. False, with one line's
+// where there is one, else on the desktop named in XDG_CURRENT_DESKTOP:
+// through its settings with the gsettings program, or with its own tool
+// (Plasma's shell through dbus-send, xfconf-query, swaymsg). False, with one line's
 // text in *why, when that fails or no supported desktop is found. `fit`
 // sets how the picture fills the screen where the desktop has the setting;
 // Fit::keep leaves the desktop's own. A command is given no mode.

@@ -1,5 +1,5 @@
-// The desktops whose wallpaper wallrot sets through their settings, the
-// keys that name it, and the text of a value as the settings tool prints it.
+// The desktops whose wallpaper wallrot sets, the gsettings keys that name
+// it, and the text of a value as the settings tool prints it.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,9 @@ enum class Desktop {
   gnome,     // GNOME and those sharing its settings: Unity, Budgie
   cinnamon,  // its own schema
   mate,      // its own schema, with a file name instead of a URI
+  plasma,    // KDE Plasma: a script for its shell, over D-Bus
+  xfce,      // xfconf's xfce4-desktop channel, a property for each monitor and workspace
+  sway,      // a command to the compositor through swaymsg
 };
 
 // The first entry of a colon-separated desktop list (as XDG_CURRENT_DESKTOP
