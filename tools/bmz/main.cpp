@@ -196,16 +196,17 @@ class Listing {
   void header_columns([[maybe_unused]] const conversion::Result* r) {
 #if !WALLROT_DOS
     if (!verbose_) return;
-    char saved[8] = "-";
-    const auto c = r ? static_cast<unsigned char>(r->saved_char) : 0;
-    // As the refusal of a saved character names it: printable, or in hex.
-    if (r && r->has_saved_char)
-      std::snprintf(saved, sizeof saved, c > 0x20 && c < 0x7F ? "%c" : "0x%02X", c);
-    if (r)
-      std::snprintf(head_, sizeof head_, "%4d %5s %5s ", r->maxbits, r->block_mode ? "yes" : "no",
-                    saved);
-    else
+    if (r == nullptr) {
       std::snprintf(head_, sizeof head_, "%17s", "");
+      return;
+    }
+    char saved[8] = "-";
+    const unsigned c = static_cast<unsigned char>(r->saved_char);
+    // As the refusal of a saved character names it: printable, or in hex.
+    if (r->has_saved_char)
+      std::snprintf(saved, sizeof saved, c > 0x20 && c < 0x7F ? "%c" : "0x%02X", c);
+    std::snprintf(head_, sizeof head_, "%4d %5s %5s ", r->maxbits, r->block_mode ? "yes" : "no",
+                  saved);
 #endif
   }
   void line(std::string_view columns, std::string_view name) {
