@@ -19,6 +19,14 @@ std::string table_text(const Result& r) {
       return "not a regular file";
     case Outcome::names_device:
       return "names a device on this system";
+#if !WALLROT_DOS
+    case Outcome::name_not_kept: {
+      std::string back = out;
+      if (!back.empty()) back.back() = r.saved_char;
+      return "its compressed name keeps 3 characters after the last dot: it would be restored as " +
+             back;
+    }
+#endif
     case Outcome::input_has_links: {
       std::uint64_t others = r.input_links - 1;
       return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links");
@@ -112,6 +120,10 @@ std::string bmz_text(const Result& r, const Wording& w) {
     case Outcome::input_has_links:
       // -f converts such a file all the same.
       return table_text(r) + (restoring ? ", not restored" : ", not compressed");
+#if !WALLROT_DOS
+    case Outcome::name_not_kept:
+      return table_text(r) + "; not compressed";
+#endif
     case Outcome::bad_restored_name:
     case Outcome::same_as_input:
       if (restoring && r.restored != RestoredName::ok)

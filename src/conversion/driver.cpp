@@ -197,6 +197,11 @@ Outcome read_header(FileSource& src, HeaderRead* hr, Result* r) {
   }
   lzw::HeaderCheck check = lzw::check_header(hr->head, hr->n, &hr->h);
   r->maxbits = hr->h.maxbits;
+#if !WALLROT_DOS  // for -l -v, which DOS lists without
+  r->saved_char = static_cast<char>(hr->h.saved_char);
+  r->block_mode = hr->h.block_compress;
+  r->has_saved_char = hr->h.has_saved_char;
+#endif
   switch (check) {
     case lzw::HeaderCheck::ok:
       return Outcome::ok;
@@ -706,6 +711,14 @@ Outcome compress_file(std::string_view name, const Options& opt, Result* r) {
     return fail(r, Outcome::names_device);
   Input in;
   if (Outcome o = open_input(name, &in, r); o != Outcome::ok) return o;
+#if !WALLROT_DOS
+  // DOS names have at most 3 characters there: its names always come back.
+  if (opt.whole_names_only && !opt.to_stdout && !opt.test_only &&
+      cn.output_name.size() < name.size()) {
+    r->saved_char = cn.saved_char;
+    return fail(r, Outcome::name_not_kept);
+  }
+#endif
   if (Outcome o = check_links(in, opt, r); o != Outcome::ok) return o;
   if (opt.compressing && cn.show_progress) opt.compressing(cn.progress_name);
   OutputPlan plan;
@@ -727,7 +740,10 @@ Outcome restore_file(std::string_view name, const Options& opt, Result* r) {
 
   FileSource src(in.file);
   HeaderRead hr;
-  if (Outcome o = read_header(src, &hr, r); o != Outcome::ok) return o;
+  Outcome header = read_header(src, &hr, r);
+  // Whether it is this format's file at all: a walk passes over others'.
+  r->signature = hr.n >= 2 && hr.head[0] == 0x1F && hr.head[1] == 0x9D;
+  if (header != Outcome::ok) return header;
   const lzw::Header& h = hr.h;
 
   std::string output_name;

@@ -578,6 +578,33 @@ TEST_P(BmzOnBoth, CompressesRestoresTestsAndListsAsTheLinuxBuild) {
 INSTANTIATE_TEST_SUITE_P(Drive, BmzOnBoth, testing::Values(DriveC::folder, DriveC::image),
                          drive_name);
 
+// Testing and restoring, a walk takes only the files that begin with the
+// format's signature: another format's file whose name ends in Z is
+// passed over without a word, as on the other systems.
+TEST_F(Bmz, AWalkTakesOnlyTheFilesThatHoldTheSignature) {
+  std::unique_ptr<Machine> m = machine(DriveC::folder);
+  const Bytes sea = make_picture(53, 64, 48);
+  const Bytes notes = to_bytes("not compressed\r\n");
+  const Bytes other = {0x1F, 0x8B, 0x08, 0x00};
+  m->put("SEA.BMZ", compress_bytes(sea, 'P'));
+  m->put("NOTES.TXZ", notes);
+  m->put("OTHER.TAZ", other);
+  const std::size_t test = m->step("BMZ.EXE", "-t -r .");
+  const std::size_t restore = m->step("BMZ.EXE", "-d -r .");
+  std::vector<StepResult> r = m->run();
+  for (std::size_t step : {test, restore}) {
+    ASSERT_TRUE(r[step].started) << m->log();
+    EXPECT_EQ(r[step].status, 0) << step;
+    EXPECT_EQ(r[step].err, "") << step;
+  }
+  EXPECT_EQ(m->get("SEA.BMP"), sea);
+  EXPECT_EQ(m->get("NOTES.TXZ"), notes);
+  EXPECT_EQ(m->get("OTHER.TAZ"), other);
+  const std::vector<std::string> names = m->names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"SEA.BMP", "NOTES.TXZ", "OTHER.TAZ"}));
+}
+
 TEST_F(Bmz, FilesWrittenOnDosRestoreOnLinuxAndTheOtherWayRound) {
   std::unique_ptr<Machine> m = machine(DriveC::folder);
   const Bytes dos_picture = make_picture(60, 320, 200);

@@ -100,6 +100,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
 //   cut, cut.out  z:P cut where a group of codes ends, and what it decodes to
 //   wide          a header that asks for 17-bit codes
 //   old           what an existing output held
+//   sig, 1f, 1f8b the signature alone; its first byte alone; that byte and
+//                 another second one, as another format's file begins
 //   <dir>, <fifo> a folder, a named pipe
 //   A+B           A followed by B
 Bytes pic() {
@@ -141,6 +143,9 @@ Bytes bytes_of(const std::string& key) {
   if (key == "empty.z") return testing_support::compress_bytes(Bytes{}, 'P');
   if (key == "cut.out") return testing_support::restore_bytes(bytes_of("cut")).value_or(Bytes{});
   if (key == "old") return testing_support::to_bytes("old\n");
+  if (key == "sig") return {0x1F, 0x9D};
+  if (key == "1f") return {0x1F};
+  if (key == "1f8b") return {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
   if (key.empty()) return {};
   throw std::runtime_error("no such content key: " + key);
 }
@@ -242,6 +247,8 @@ void PrintTo(const CliCase& c, std::ostream* os) {
 }
 
 const std::string kRatio = "[ -][ 0-9][0-9]\\.[0-9]%";
+// The title of -l's table, as a regular expression to begin an expected text.
+const std::string kListTitle = "~ +compressed +uncompressed +ratio uncompressed_name\n";
 
 // One case a line, so that a case reads as a whole.
 // clang-format off
@@ -311,6 +318,14 @@ const CliCase kCliCases[] = {
     {"-t: a damaged file", {"-t", "D.BMZ", "PIC.BMZ"}, {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}}, "", 1, {{"D.BMZ", "bad"}, {"PIC.BMZ", "z:P"}}, "", "bmz: D.BMZ: damaged data at byte 5\n"},
     {"-t: a header that cannot be read", {"-t", "/proc/self/mem"}, {}, "", 1, {}, "", "bmz: /proc/self/mem: read failed: Input/output error\n"},
     {"-t: not a compressed file", {"-t", "X.BMZ"}, {{"X.BMZ", "junk"}}, "", 1, {{"X.BMZ", "junk"}}, "", "bmz: X.BMZ: not a compressed file\n"},
+    // A compressed name keeps 3 characters after the dot, and restoring
+    // would give back another name: refused before anything is written.
+    {"a suffix of more than 3 characters is refused", {"photo.jpeg"}, {{"photo.jpeg", "pic"}}, "", 1, {{"photo.jpeg", "pic"}}, "", "bmz: photo.jpeg: its compressed name keeps 3 characters after the last dot: it would be restored as photo.jpe; not compressed\n"},
+    {"-k: a long suffix in a folder is refused", {"-k", "pics/A.JPEG"}, {{"pics", "<dir>"}, {"pics/A.JPEG", "pic"}}, "", 1, {{"pics", "<dir>"}, {"pics/A.JPEG", "pic"}}, "", "bmz: pics/A.JPEG: its compressed name keeps 3 characters after the last dot: it would be restored as pics/A.JPE; not compressed\n"},
+    {"-f: a long suffix is refused before an existing output is replaced", {"-f", "A.JPEG"}, {{"A.JPEG", "pic"}, {"A.JPZ", "old"}}, "", 1, {{"A.JPEG", "pic"}, {"A.JPZ", "old"}}, "", "bmz: A.JPEG: its compressed name keeps 3 characters after the last dot: it would be restored as A.JPE; not compressed\n"},
+    {"a missing file with a long suffix is missing", {"NOPE.JPEG"}, {}, "", 1, {}, "", "bmz: NOPE.JPEG: No such file or directory\n"},
+    {"a long suffix beside other files: the others go on", {"A.BMP", "B.JPEG", "C.BMP"}, {{"A.BMP", "pic"}, {"B.JPEG", "pic"}, {"C.BMP", "pic2"}}, "", 1, {{"A.BMZ", "z:P"}, {"B.JPEG", "pic"}, {"C.BMZ", "z2:P"}}, "", "bmz: B.JPEG: its compressed name keeps 3 characters after the last dot: it would be restored as B.JPE; not compressed\n"},
+    {"-c: a long suffix does not matter", {"-c", "A.JPEG"}, {{"A.JPEG", "pic"}}, "", 0, {{"A.JPEG", "pic"}}, "z:E", ""},
 
     // Usage errors: nothing is touched.
     {"an unknown short option", {"-x", "PIC.BMP"}, {{"PIC.BMP", "pic"}}, "", 2, {{"PIC.BMP", "pic"}}, "", "bmz: unknown option '-x'\n" + kTryHelp},
@@ -536,6 +551,54 @@ TEST(BmzRecursive, WalksIntoFoldersButNotThroughLinks) {
   Finished r = run_bmz(scratch.path(), {"top"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.stderr_text, "bmz: top: is a folder, ignored\n");
+}
+
+// Restoring, testing or listing, a walk takes only the files that begin
+// with this format's signature: another format's file whose name ends in z
+// is passed over without a word, as the names the walk does not take are.
+// One that begins with the signature and ends there is this format's, cut
+// short, and reported; and a file named on the command line always is.
+TEST(BmzRecursive, RestoringTakesOnlyTheFilesThatHoldTheSignature) {
+  const std::vector<Entry> tree = {{"top", "<dir>"},
+                                   {"top/A.BMZ", "z:P"},
+                                   {"top/EMPTY.Z", ""},
+                                   {"top/NOTES.TXZ", "junk"},
+                                   {"top/sub", "<dir>"},
+                                   {"top/sub/ONE.Z", "1f"},
+                                   {"top/sub/OTHER.TAZ", "1f8b"},
+                                   {"top/sub/SIG.BMZ", "sig"}};
+  std::vector<Entry> restored = tree;
+  restored[1] = {"top/A.BMP", "pic"};
+  const std::string sig = "bmz: top/sub/SIG.BMZ: not a compressed file\n";
+  const struct Case {
+    std::vector<std::string> args;
+    std::vector<Entry> after;
+    std::string out, err;
+  } cases[] = {
+      {{"-dr", "top"}, restored, "", sig},
+      {{"-tr", "top"}, tree, "", sig},
+      {{"-lr", "top"}, tree, kListTitle + "[^\\n]* top/A\\.BMP\n", sig},
+      {{"-t", "top/NOTES.TXZ", "top/sub/OTHER.TAZ"},
+       tree,
+       "",
+       "bmz: top/NOTES.TXZ: not a compressed file\nbmz: top/sub/OTHER.TAZ: not a compressed "
+       "file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    testing_support::ScratchDir scratch(true);
+    make_entries(scratch.path(), tree);
+    Finished r = run_bmz(scratch.path(), c.args);
+    EXPECT_EQ(r.status, 1);
+    if (c.out.empty())
+      EXPECT_EQ(r.stdout_text, "");
+    else
+      expect_text(r.stdout_text, c.out, "standard output");
+    EXPECT_EQ(r.stderr_text, c.err);
+    auto now = snapshot(scratch.path());
+    auto want = expected_snapshot(c.after);
+    EXPECT_TRUE(now == want) << "folder:\n" << describe(now) << "expected:\n" << describe(want);
+  }
 }
 
 // The folder lock's file, which a run may hold, is never converted (and so
@@ -784,8 +847,6 @@ void PrintTo(const DocCommand& c, std::ostream* os) {
   *os << c.command;
 }
 
-const std::string kListTitle = "~ +compressed +uncompressed +ratio uncompressed_name\n";
-
 const DocCommand kDocCommands[] = {
     {"bmz PIC.BMP", {{"PIC.BMP", "pic"}}, 0, {{"PIC.BMZ", "z:P"}}, "", ""},
     {"bmz -d PIC.BMZ", {{"PIC.BMZ", "z:P"}}, 0, {{"PIC.BMP", "pic"}}, "", ""},
@@ -998,8 +1059,9 @@ const NameCase kNameCases[] = {
     {"A.BM", "A.BMZ", 0, "A.BM"},
     {"A.", "A.Z", 0, "A"},  // the dot goes with the ".Z"
     {"NAME", "NAME.Z", 0, "NAME"},
-    // Only one character is saved: the rest of a long suffix is lost.
-    {"A.JPEG", "A.JPZ", 'E', "A.JPE"},
+    // Three characters after the dot, the most that come back.
+    {"A.JPE", "A.JPZ", 'E', "A.JPE"},
+    {"a.b.bmp", "a.b.bmZ", 'p', "a.b.bmp"},
     {"my picture.bmp", "my picture.bmZ", 'p', "my picture.bmp"},
     {"sea side", "sea side.Z", 0, "sea side"},
     {"\xC3\x96lbild.BMP", "\xC3\x96lbild.BMZ", 'P', "\xC3\x96lbild.BMP"},
@@ -1417,6 +1479,48 @@ TEST(BmzList, LaidOutAsGzipLikeToolsDo) {
             "                  9                   7 -28.5% stdout\n");
 }
 
+// With -v each row begins with what the header tells: the widest code,
+// block mode, and the saved character (printable, in hex, or "-" for none);
+// a damaged file's too, and blanks on the totals line.
+TEST(BmzList, VerboseAddsTheCodeWidthTheBlockModeAndTheSavedCharacter) {
+  using testing_support::compress_all;
+  const Bytes abababa = testing_support::to_bytes("ABABABA");
+  testing_support::ScratchDir scratch(true);
+  testing_support::write_file(scratch / "A.BMZ", compress_all(abababa, 'P'));
+  testing_support::write_file(scratch / "W.BMZ", compress_all(abababa, 'P', SIZE_MAX, 16));
+  testing_support::write_file(scratch / "N.Z", compress_all(abababa, 0));
+  testing_support::write_file(scratch / "H.BMZ", compress_all(abababa, 0xE9));
+  // 12 bits without block mode: code 256 is the first entry, "AB".
+  testing_support::write_file(
+      scratch / "O.BMZ",
+      testing_support::concat({0x1F, 0x9D, 0x0C}, testing_support::pack_codes({65, 66, 256}, 9)));
+  testing_support::write_file(scratch / "D.BMZ", bytes_of("bad"));
+  Finished r = run_bmz(scratch.path(), {"-lv", "A.BMZ", "W.BMZ", "N.Z", "H.BMZ", "O.BMZ", "D.BMZ"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.stderr_text, "bmz: D.BMZ: damaged data at byte 5\n");
+  EXPECT_EQ(r.stdout_text,
+            "bits block saved          compressed        uncompressed  ratio uncompressed_name\n"
+            "  12   yes     P                   9                   7 -28.5% A.BMP\n"
+            "  16   yes     P                   9                   7 -28.5% W.BMP\n"
+            "  12   yes     -                   8                   7 -14.2% N\n"
+            "  12   yes  0xE9                   9                   7 -28.5% H.BM\xE9\n"
+            "  12    no     -                   7                   4 -75.0% O.BM\n"
+            "  12   yes     P                   7             damaged      - D.BMP\n"
+            "                                  42                  32 -31.2% (totals)\n");
+
+  // Standard input, and the order of -v and -l does not matter.
+  r = run_bmz(scratch.path(), {"-v", "-l"}, *testing_support::read_file(scratch / "O.BMZ"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdout_text,
+            "bits block saved          compressed        uncompressed  ratio uncompressed_name\n"
+            "  12    no     -                   7                   4 -75.0% stdout\n");
+  // -q after -v: the plain table.
+  r = run_bmz(scratch.path(), {"-lvq", "A.BMZ"});
+  EXPECT_EQ(r.stdout_text,
+            "         compressed        uncompressed  ratio uncompressed_name\n"
+            "                  9                   7 -28.5% A.BMP\n");
+}
+
 // A picture whose bitmap header records no size (the field is 0, as some
 // writers leave it).
 Bytes sizeless_pic() {
@@ -1712,7 +1816,8 @@ TEST(BmzLines, TheQuestionShowsControlCharactersAsQuestionMarks) {
 
 // A file with other names is left alone in either direction, as gzip-like
 // tools leave it: deleting one name would save no space, and the other names
-// would keep the old form. -f converts it; the other names keep the old file.
+// would keep the old form; -q leaves it alone silently. -f converts it; the
+// other names keep the old file.
 TEST(BmzHardLinks, AFileWithOtherLinksIsConvertedOnlyWithForce) {
   struct Case {
     std::vector<std::string> args;
@@ -1747,6 +1852,17 @@ TEST(BmzHardLinks, AFileWithOtherLinksIsConvertedOnlyWithForce) {
                                    "\n");
       auto now = snapshot(scratch.path());
       EXPECT_TRUE(now == expected_snapshot(before)) << describe(now);
+
+      // -q leaves it alone without a word; the status still tells.
+      for (const char* quiet : {"-q", "-vq"}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), quiet);
+        r = run_bmz(scratch.path(), args);
+        EXPECT_EQ(r.status, 1) << quiet;
+        EXPECT_EQ(r.stderr_text, "") << quiet;
+        now = snapshot(scratch.path());
+        EXPECT_TRUE(now == expected_snapshot(before)) << quiet << "\n" << describe(now);
+      }
 
       // Testing and writing to standard output delete nothing: no refusal.
       std::vector<std::string> to_stdout = c.args;

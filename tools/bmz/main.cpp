@@ -144,23 +144,29 @@ std::string ratio_text(std::uint64_t compressed, std::uint64_t original) {
 
 // The table of -l on standard output, laid out as gzip-like tools lay
 // theirs out, the names shown as every line shows them. The totals count
-// the files that decoded; a damaged file has no original size.
+// the files that decoded; a damaged file has no original size. With -v
+// each row begins with what the header tells: the code width, block mode
+// (code 256 clears the dictionary) and the saved character.
 class Listing {
  public:
-  void row(std::uint64_t compressed, std::uint64_t original, std::string_view name) {
+  explicit Listing(bool verbose) : verbose_(verbose) {}
+  void row(const conversion::Result& r, std::uint64_t compressed, std::uint64_t original,
+           std::string_view name) {
     title();
     char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", compressed, original,
                   ratio_text(compressed, original).c_str());
+    header_columns(&r);
     line(columns, name);
     ++rows_;
     total_compressed_ += compressed;
     total_original_ += original;
   }
-  void damaged_row(std::uint64_t compressed, std::string_view name) {
+  void damaged_row(const conversion::Result& r, std::uint64_t compressed, std::string_view name) {
     title();
     char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19s %6s", compressed, "damaged", "-");
+    header_columns(&r);
     line(columns, name);
     ++rows_;
   }
@@ -169,6 +175,7 @@ class Listing {
     char columns[96];
     std::snprintf(columns, sizeof columns, "%19" PRIu64 " %19" PRIu64 " %s", total_compressed_,
                   total_original_, ratio_text(total_compressed_, total_original_).c_str());
+    header_columns(nullptr);
     line(columns, "(totals)");
   }
   // The first write of the table that failed; ok when none did.
@@ -179,12 +186,39 @@ class Listing {
     if (rows_ != 0) return;
     char columns[96];
     std::snprintf(columns, sizeof columns, "%19s %19s %6s", "compressed", "uncompressed", "ratio");
+#if !WALLROT_DOS
+    if (verbose_) std::snprintf(head_, sizeof head_, "bits block saved ");
+#endif
     line(columns, "uncompressed_name");
   }
+  // -v's columns of the next line, from a header (none: the totals, blank).
+  // DOS lists without them: its code segment has no room.
+  void header_columns([[maybe_unused]] const conversion::Result* r) {
+#if !WALLROT_DOS
+    if (!verbose_) return;
+    if (r == nullptr) {
+      std::snprintf(head_, sizeof head_, "%17s", "");
+      return;
+    }
+    char saved[8] = "-";
+    const unsigned c = static_cast<unsigned char>(r->saved_char);
+    // As the refusal of a saved character names it: printable, or in hex.
+    if (r->has_saved_char)
+      std::snprintf(saved, sizeof saved, c > 0x20 && c < 0x7F ? "%c" : "0x%02X", c);
+    std::snprintf(head_, sizeof head_, "%4d %5s %5s ", r->maxbits, r->block_mode ? "yes" : "no",
+                  saved);
+#endif
+  }
   void line(std::string_view columns, std::string_view name) {
+#if WALLROT_DOS
     platform::Error e = write_message(Stream::output, "{} {}\n", {columns, name});
+#else
+    platform::Error e = write_message(Stream::output, "{}{} {}\n", {head_, columns, name});
+#endif
     if (error_.ok()) error_ = e;
   }
+  [[maybe_unused]] bool verbose_;
+  char head_[40] = "";
   int rows_ = 0;
   std::uint64_t total_compressed_ = 0, total_original_ = 0;
   platform::Error error_;
@@ -259,10 +293,10 @@ int convert_stream(const CommandLine& cl, Listing* listing) {
   conversion::Result r = conversion::convert_standard_input(stream_options(cl), saved_char);
   const bool bad_data = r.outcome == Outcome::damaged || r.outcome == Outcome::truncated ||
                         r.outcome == Outcome::short_of_bitmap || r.outcome == Outcome::past_bitmap;
-  if (listing && bad_data) listing->damaged_row(r.bytes_in, "stdout");
+  if (listing && bad_data) listing->damaged_row(r, r.bytes_in, "stdout");
   if (r.outcome != Outcome::ok) return fail(conversion::describe(r, wording(cl, "")));
   if (listing) {
-    listing->row(r.bytes_in, r.bytes_out, "stdout");
+    listing->row(r, r.bytes_in, r.bytes_out, "stdout");
   } else if (cl.verbosity == Verbosity::verbose) {
     std::string what = cl.mode == Mode::test       ? " OK"
                        : cl.mode == Mode::compress ? ratio_text(r.bytes_out, r.bytes_in)
@@ -324,6 +358,9 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   opt.force = s.force;
   opt.maxbits = s.maxbits;
   opt.refuse_linked = !s.force;
+#if !WALLROT_DOS
+  opt.whole_names_only = true;
+#endif
   opt.to_stdout = s.to_stdout;
   opt.test_only = s.mode == Mode::test || s.mode == Mode::list;
   if (progress->enabled()) {
@@ -351,6 +388,17 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
     r.output_name.insert(0, folder);
   }
   progress->clear();
+#if !WALLROT_DOS  // no file there has other links
+  // -q leaves such a file alone without a word, as gzip-like tools do; the
+  // status still tells.
+  if (r.outcome == conversion::Outcome::input_has_links && s.verbosity == Verbosity::quiet)
+    return 1;
+#endif
+  // A walk takes only this format's files: another format's file whose
+  // name ends in z is passed over, as the names a walk does not take are.
+  if (!folder.empty() && s.mode != Mode::compress &&
+      r.outcome == conversion::Outcome::not_compressed && !r.signature)
+    return 0;
 
   if (listing) {
     const bool sound = r.outcome == conversion::Outcome::ok;
@@ -365,10 +413,10 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
       listed = "?";
     }
     if (!sound) {
-      listing->damaged_row(r.input_size, listed);
+      listing->damaged_row(r, r.input_size, listed);
       return fail(path, conversion::describe(r, wording(s, name)));
     }
-    listing->row(r.input_size, r.bytes_out, listed);
+    listing->row(r, r.input_size, r.bytes_out, listed);
     return 0;
   }
   if (r.outcome != conversion::Outcome::ok)
@@ -565,7 +613,7 @@ int program_main(int argc, char** argv) {
   s.ask = !s.force && platform::File::standard_input().is_terminal() &&
           platform::File::standard_error().is_terminal();
 
-  Listing listing;
+  Listing listing(s.verbosity == Verbosity::verbose);
   Listing* listing_or_null = s.mode == Mode::list ? &listing : nullptr;
   ProgressDisplay progress(s.verbosity == Verbosity::verbose &&
                            platform::File::standard_error().is_terminal());

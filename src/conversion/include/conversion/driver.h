@@ -48,6 +48,11 @@ struct Options {
   // a restore of it is damaged. The run's files are pictures by name; bmz
   // converts any file.
   bool pictures_only = false;
+  // Compressing into a file: refuse a name with more than 3 characters
+  // after its last dot. Its compressed name keeps 3 of them, so it would be
+  // restored under another name (photo.jpeg as photo.jpe). The run's names
+  // end in .bmp; bmz takes any.
+  bool whole_names_only = false;
   // Called after each block read from the input, with the bytes read so far
   // (a restore's header aside) and the input's size when it was opened.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
@@ -90,6 +95,11 @@ enum class Outcome {
   input_changed,       // the input was written to while it was read: no output, input kept
   input_replaced,      // the input's name was taken by another file, or removed, while the
                        // input was read: the output holds what was read, nothing deleted
+#if !WALLROT_DOS
+  name_not_kept,  // whole_names_only: the name would not come back whole; it would be
+                  // restored as Result::output_name ending in Result::saved_char (not
+                  // on DOS, whose names have at most 3 characters after the dot)
+#endif
 };
 
 struct Result {
@@ -116,7 +126,15 @@ struct Result {
   // Restore: whether the naming rule gives a restored name, also where no
   // file is written under it (to_stdout, test_only).
   RestoredName restored = RestoredName::ok;
-  char saved_char = 0;  // restore: the header's saved character, when it has one
+  // Restore: the header's saved character, when it has one; name_not_kept:
+  // the character the compressed name would keep.
+  char saved_char = 0;
+  // Restore: what the header's first bytes gave. signature: the input begins
+  // with the format's two bytes (also when it ends there); the others only
+  // for a header that was accepted, and not on DOS, which lists without them.
+  bool signature = false;
+  bool block_mode = false;
+  bool has_saved_char = false;
   // input_not_regular: what the input is (regular: no longer known).
   platform::FileKind input_kind = platform::FileKind::regular;
 };
