@@ -1219,7 +1219,7 @@ TEST_F(WallrotCommandLine, AFolderThatCannotBeEnteredIsOneLineAndTouchesNothing)
       {{"--folder=" + missing, "--apply-with=true"},
        "cannot change into the folder '" + missing + "': No such file or directory" + kToDo},
       {{"-C", "NOTES.TXT"}, "cannot change into the folder 'NOTES.TXT': Not a directory"},
-      {{"-C", ""}, "cannot change into the folder '': No such file or directory" + kToDo},
+      {{"-C", ""}, "cannot change into the folder '': No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
