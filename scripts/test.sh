@@ -188,7 +188,7 @@ stage_windows() {
   # Its README.txt is the README's Windows section of this very source.
   cmake -DREADME=README.md -DINTRO=packaging/README-windows.txt -DOUT=build/windows/README.check \
     -P packaging/windows_readme.cmake
-  unzip -p build/windows/wallrot-*-win64.zip README.txt | cmp - build/windows/README.check
+  unzip -p build/windows/wallrot-*-win64.zip '*/README.txt' | cmp - build/windows/README.check
 }
 
 stage_dos() {
