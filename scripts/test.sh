@@ -53,15 +53,18 @@ wants format && packages+=(clang-format)
 # with the desktops' settings, the user units' check, and file systems of 1-
 # and 2-second times for the finishing tests; the desktops with tools of
 # their own: XFCE's settings daemon, sway, and a stand-in for Plasma's shell
-# (D-Bus and Qt's JavaScript engine from Python).
-suites=(libgtest-dev libgmock-dev googletest faketime strace tzdata
+# (D-Bus and Qt's JavaScript engine from Python); ImageMagick for the
+# README's conversion commands, run as written.
+suites=(libgtest-dev libgmock-dev googletest faketime strace tzdata imagemagick
   dbus dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin systemd
   e2fsprogs fuse3 python3-pyfuse3
   xfconf libxfconf-0-3 sway python3-dbus python3-gi python3-pyqt5.qtquick)
 if wants dev || wants asan; then packages+=("${suites[@]}"); fi
 wants fuzz && packages+=(clang libclang-rt-14-dev)
 if wants release || wants deb; then packages+=(libbenchmark-dev); fi
-wants deb && packages+=(file)  # cpack -G DEB tells the programs from the other files with it
+# cpack -G DEB tells the programs from the other files with file; lintian
+# checks the package as Debian's archive does.
+wants deb && packages+=(file lintian)
 wants windows && packages+=("${suites[@]}" g++-mingw-w64-x86-64-posix wine wine64 unzip)
 # DOSBox headless, the FAT images' tools, and the host compiler's 32-bit
 # headers, which the real-mode build compiles against.
@@ -138,7 +141,30 @@ stage_deb() {
   "$scratch/usr/bin/bmz" --version
   printf 'picture' | "$scratch/usr/bin/bmz" | "$scratch/usr/bin/bmz" -d | grep -qx picture
   test -f "$scratch/usr/share/man/man1/wallrot.1.gz" && test -f "$scratch/usr/share/man/man1/bmz.1.gz"
+  # The places the README gives for the package's install: the units name
+  # the program where it is.
+  grep -qx 'ExecStart=/usr/bin/wallrot --shuffle --apply -C %h/Pictures/wallrot' \
+    "$scratch/usr/lib/systemd/user/wallrot.service"
+  test -f "$scratch/usr/lib/systemd/user/wallrot.timer"
+  grep -q "^Exec=.*'/usr/bin/wallrot' " "$scratch/usr/share/wallrot/wallrot.desktop"
+  local p
+  for p in /usr/bin/wallrot /usr/lib/systemd/user /usr/share/wallrot/wallrot.desktop; do
+    grep -q "\`$p" README.md || { echo "README.md does not name $p" >&2; exit 1; }
+  done
   echo "$deb installs and runs"
+
+  # No error from lintian. The project has no mail address of its own yet:
+  # while the Maintainer's is at localhost, lintian calls it bogus (in the
+  # control file and in the changelog), and only that is let through.
+  local suppress=()
+  [[ "$(dpkg-deb -f "$deb" Maintainer)" == *@localhost\> ]] &&
+    suppress=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog)
+  lintian --fail-on error "${suppress[@]}" "$deb"
+  # And the release build's hardening, which lintian tells only as information.
+  local unhardened
+  unhardened=$(lintian -I --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie "$deb" 2>/dev/null)
+  [ -z "$unhardened" ] || { echo "$unhardened" >&2; exit 1; }
+  echo "lintian: no error, the programs hardened"
 }
 
 stage_windows() {
@@ -162,6 +188,10 @@ stage_windows() {
   rm -f build/windows/wallrot-*-win64.zip
   (cd build/windows && cpack -G ZIP)
   unzip -l build/windows/wallrot-*-win64.zip
+  # Its README.txt is the README's Windows section of this very source.
+  cmake -DREADME=README.md -DINTRO=packaging/README-windows.txt -DOUT=build/windows/README.check \
+    -P packaging/windows_readme.cmake
+  unzip -p build/windows/wallrot-*-win64.zip '*/README.txt' | cmp - build/windows/README.check
 }
 
 stage_dos() {

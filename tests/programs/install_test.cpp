@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -83,6 +84,27 @@ TEST_F(Installed, TheUserUnitsPassSystemdsCheckAndRunTheInstalledProgram) {
       0)
       << out;
   EXPECT_EQ(out, "") << "systemd-analyze had something to say";
+}
+
+// A new user's first logon: the service's folder is not there yet. Its
+// command line, as systemd gives it (%h the home), fails with one line that
+// names the folder and says what to do, and makes nothing.
+TEST_F(Installed, TheServiceWithoutItsFolderSaysWhichFolderToCreate) {
+  const std::string service = text_of(units_ + "/wallrot.service");
+  const std::size_t at = service.find("\nExecStart=");
+  ASSERT_NE(at, std::string::npos) << service;
+  std::string line = service.substr(at + 11, service.find('\n', at + 1) - at - 11);
+  const std::string home = scratch_ / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  for (std::size_t h; (h = line.find("%h")) != std::string::npos;) line.replace(h, 2, home);
+  std::string out;
+  EXPECT_EQ(run_shell("cd / && env -u XDG_CURRENT_DESKTOP HOME='" + home + "' " + line,
+                      scratch_ / "run.log", &out),
+            1);
+  EXPECT_EQ(out, "wallrot: cannot change into the folder '" + home +
+                     "/Pictures/wallrot': No such file or directory; create it and put the "
+                     "pictures there, or name another folder with -C\n");
+  EXPECT_EQ(testing_support::list_names(home), std::vector<std::string>{});
 }
 
 TEST_F(Installed, TheAutostartEntryRotatesTheFolderInTheUsersPictures) {

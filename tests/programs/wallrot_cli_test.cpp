@@ -1223,13 +1223,17 @@ TEST_F(WallrotCommandLine, AFolderThatCannotBeEnteredIsOneLineAndTouchesNothing)
   put("NOTES.TXT", "not a folder");
   const std::vector<std::string> before = names();
   const std::string missing = scratch_ / "missing";
+  // A missing folder is the one case with something for the user to do.
+  const std::string kToDo =
+      "; create it and put the pictures there, or name another folder with -C";
   const struct Case {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{"-C", "missing"}, "cannot change into the folder 'missing': No such file or directory"},
+      {{"-C", "missing"},
+       "cannot change into the folder 'missing': No such file or directory" + kToDo},
       {{"--folder=" + missing, "--apply-with=true"},
-       "cannot change into the folder '" + missing + "': No such file or directory"},
+       "cannot change into the folder '" + missing + "': No such file or directory" + kToDo},
       {{"-C", "NOTES.TXT"}, "cannot change into the folder 'NOTES.TXT': Not a directory"},
       {{"-C", ""}, "cannot change into the folder '': No such file or directory"},
   };

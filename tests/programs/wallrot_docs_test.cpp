@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -129,7 +131,10 @@ const DocCommand kDocCommands[] = {
     {"wallrot --help", "", false, {}, "Usage: wallrot [OPTION]...\n"},
     {"wallrot --shuffle --apply -C ~/Pictures/wallrot", "home/Pictures/wallrot", true, kGsettings},
     {"wallrot --apply-with='feh --bg-fill'", "work", false, {"feh", "--bg-fill"}},
-    {"wallrot --apply-with='xwallpaper --zoom'", "work", false, {"xwallpaper", "--zoom"}},
+    {"wallrot --apply-with='nitrogen --set-zoom-fill --save'",
+     "work",
+     false,
+     {"nitrogen", "--set-zoom-fill", "--save"}},
     {"wallrot --apply-with=plasma-apply-wallpaperimage",
      "work",
      false,
@@ -185,7 +190,7 @@ class WallrotDocumentedCommands : public ::testing::TestWithParam<DocCommand> {
                                   testing_support::compress_bytes(kSunset, 'P'));
       testing_support::write_file(scratch_ / f + "/win.ini", testing_support::to_bytes(kWinIni));
     }
-    for (const char* p : {"bin/COMMAND", "bin/feh", "bin/xwallpaper",
+    for (const char* p : {"bin/COMMAND", "bin/feh", "bin/nitrogen",
                           "bin/plasma-apply-wallpaperimage", "home/bin/set-wallpaper"})
       testing_support::write_file(scratch_ / p, testing_support::to_bytes(kRecorder), 0755);
     testing_support::write_file(scratch_ / "bin/gsettings",
@@ -287,6 +292,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, WallrotDocumentedCommands, ::testing::ValuesIn(k
                            return name;
                          });
 
+// --- Today's pictures brought in: ImageMagick's commands ----------------------------------------
+
+struct Conversion {
+  const char* command;  // as the text shows it
+  std::uint32_t width, height;
+  std::uint16_t bits;  // per pixel: 24, or 8 with a palette
+};
+const Conversion kConversions[] = {
+    {"convert photo.jpg -resize 1920x1080^ -gravity center -extent 1920x1080 -type TrueColor "
+     "-compress None -define bmp:format=bmp3 ~/Pictures/wallrot/PHOTO.BMP",
+     1920, 1080, 24},
+    {"convert photo.jpg -resize 640x480^ -gravity center -extent 640x480 -colors 256 -type "
+     "Palette -compress None -define bmp:format=bmp3 ~/Pictures/wallrot/PHOTO.BMP",
+     640, 480, 8},
+};
+
+std::uint32_t le(const Bytes& b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
+// Each command, run as written with Debian's ImageMagick, makes of a
+// photograph a bitmap of the screen's size in the plain Windows 3.x form
+// (the 40-byte header, no compression, a palette of at most 256 colours
+// for 8 bits), which wallrot compresses and restores unchanged.
+TEST(WallrotDocumentedCommands, TheImageMagickCommandsMakeBitmapsThatWallrotTakes) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "the commands are POSIX shell lines, run with the native wallrot";
+  // Debian's own program, not whatever else a PATH finds first.
+  const std::string convert = "/usr/bin/convert";
+  if (!testing_support::exists(convert))
+    GTEST_SKIP() << "no /usr/bin/convert: install imagemagick; the commands are unchecked";
+  for (const Conversion& c : kConversions) {
+    SCOPED_TRACE(c.command);
+    EXPECT_TRUE(shown_in_text(c.command));
+    testing_support::ScratchDir scratch;
+    for (const char* d : {"work", "bin", "home", "home/Pictures", "home/Pictures/wallrot"})
+      testing_support::make_dir(scratch / d);
+    ASSERT_EQ(symlink(convert.c_str(), (scratch / "bin/convert").c_str()), 0);
+    RunOptions o;
+    o.dir = scratch / "work";
+    o.program = "/bin/sh";
+    o.env = {"HOME=" + scratch / "home", "PATH=" + scratch / "bin" + ":/usr/bin:/bin"};
+    o.capture_output = true;
+    // A photograph of many colours.
+    o.args = {"-c", "convert -seed 7 -size 800x600 plasma:fractal photo.jpg"};
+    Finished made = testing_support::run(o);
+    ASSERT_TRUE(made.exited && made.status == 0) << made.stderr_text;
+    o.args = {"-c", c.command};
+    Finished r = testing_support::run(o);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text, "");
+
+    const std::string folder = scratch / "home/Pictures/wallrot";
+    auto bmp = testing_support::read_file(folder + "/PHOTO.BMP");
+    ASSERT_TRUE(bmp);
+    ASSERT_GT(bmp->size(), 54u);
+    EXPECT_EQ(le(*bmp, 0, 2), 0x4D42u);  // "BM"
+    EXPECT_EQ(le(*bmp, 2, 4), bmp->size());
+    EXPECT_EQ(le(*bmp, 14, 4), 40u) << "the header Windows 3.x reads";
+    EXPECT_EQ(le(*bmp, 18, 4), c.width);
+    EXPECT_EQ(le(*bmp, 22, 4), c.height);
+    EXPECT_EQ(le(*bmp, 26, 2), 1u);
+    EXPECT_EQ(le(*bmp, 28, 2), c.bits);
+    EXPECT_EQ(le(*bmp, 30, 4), 0u) << "no compression";
+    const std::uint32_t colours = le(*bmp, 46, 4);
+    const std::uint32_t palette = c.bits == 8 ? (colours == 0 ? 256 : colours) : colours;
+    EXPECT_LE(palette, c.bits == 8 ? 256u : 0u);
+    if (c.bits == 8) {
+      EXPECT_GT(palette, 16u) << "a photograph keeps many colours";
+    }
+    const std::uint32_t row = (c.width * c.bits / 8 + 3) / 4 * 4;
+    EXPECT_EQ(le(*bmp, 10, 4), 54 + 4 * palette);
+    EXPECT_EQ(bmp->size(), 54 + 4 * palette + row * c.height);
+
+    // The only picture of the folder: compressed, chosen and restored.
+    RunOptions w;
+    w.dir = scratch / "work";
+    w.args = {"-C", folder};
+    w.env = {"HOME=" + scratch / "home"};
+    Finished run = testing_support::run_wallrot(w);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "PHOTO.BMP is being compressed...\n");
+    EXPECT_EQ(testing_support::list_names(folder), std::vector<std::string>{"PHOTO.BMP"});
+    EXPECT_EQ(testing_support::read_file(folder + "/PHOTO.BMP"), bmp);
+  }
+}
+
 // --- The commands checked for their form --------------------------------------------------------
 
 // What the texts show for the systemd user manager, the XDG autostart and
@@ -311,7 +407,7 @@ const char* const kFormCommands[] = {
 // unit's line, a shell's.
 bool is_command(const std::string& line) {
   for (const char* start : {"wallrot", "systemctl ", "journalctl ", "schtasks ", "ExecStart",
-                            "[Service]", "mkdir ", "cp "})
+                            "[Service]", "mkdir ", "cp ", "convert "})
     if (line.rfind(start, 0) == 0) return line.rfind("wallrot:", 0) != 0;
   return false;
 }
@@ -322,6 +418,7 @@ bool is_command(const std::string& line) {
 TEST(WallrotDocumentedCommands, TheTablesHoldEveryCommandTheTextShows) {
   std::vector<std::string> table;
   for (const DocCommand& c : kDocCommands) table.push_back(c.command);
+  for (const Conversion& c : kConversions) table.push_back(c.command);
   table.insert(table.end(), std::begin(kFormCommands), std::end(kFormCommands));
   for (const std::string& c : table) EXPECT_TRUE(shown_in_text(c)) << c;
   std::size_t found = 0;
@@ -404,6 +501,47 @@ TEST(WallrotDocumentedCommands, DocumentedWindowsCommands) {
   EXPECT_TRUE(std::regex_match(apply, std::regex("wallrot --apply-with='\"[A-Z]:\\\\[^\"]*\\.exe\" "
                                                  "[^']*'")))
       << apply;
+}
+
+// --- The Windows zip's README.txt ----------------------------------------------------------------
+
+// The zip's text is the README's Windows section, made by the packaging's
+// own script: plain text in CR LF lines, with every option wallrot --help
+// lists and the logon task as the README shows it.
+TEST(WindowsZipReadme, IsTheReadmesWindowsSectionWithEveryOption) {
+  testing_support::ScratchDir scratch;
+  const std::string out = scratch / "README.txt", log = scratch / "log";
+  const std::string packaging = std::string(WALLROT_SOURCE_DIR) + "/packaging";
+  const std::string make = std::string("'") + CMAKE_COMMAND + "' -DREADME='" + WALLROT_SOURCE_DIR +
+                           "/README.md' -DINTRO='" + packaging + "/README-windows.txt' -DOUT='" +
+                           out + "' -P '" + packaging + "/windows_readme.cmake' >'" + log +
+                           "' 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0) << read_text(log);
+  std::string text = read_text(out);
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+    ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "a line without CR at byte " << at;
+  replace_all(&text, "\r\n", "\n");
+  EXPECT_EQ(text.rfind("wallrot for Windows\n", 0), 0u);
+  EXPECT_EQ(text.find('`'), std::string::npos) << "the README's marks are left out";
+  EXPECT_EQ(text.find("**"), std::string::npos);
+  EXPECT_NE(text.find("\n    " + std::string(kFormCommands[8]) + "\n"), std::string::npos);
+  EXPECT_NE(text.find(" -C DIR"), std::string::npos);
+  // The README's own words, paragraph after paragraph.
+  EXPECT_NE(text.find("\nWhat differs:\n\n- Read-only attribute in place of permission bits"),
+            std::string::npos);
+
+  RunOptions o;
+  o.dir = scratch.path();
+  o.args = {"--help"};
+  o.capture_output = true;
+  Finished help = testing_support::run_wallrot(o);
+  ASSERT_TRUE(help.exited && help.status == 0);
+  const std::regex option("--[a-z][a-z-]*");
+  std::size_t options = 0;
+  for (auto it = std::sregex_iterator(help.stdout_text.begin(), help.stdout_text.end(), option);
+       it != std::sregex_iterator(); ++it, ++options)
+    EXPECT_NE(text.find(it->str()), std::string::npos) << it->str() << " is in wallrot --help";
+  EXPECT_GE(options, 6u);
 }
 
 // Each manual page says the version that project() gives: in its title

@@ -123,7 +123,14 @@ int program_main(int argc, char** argv) {
 
   if (folder) {
     if (platform::Error e = platform::change_folder(*folder); !e.ok()) {
-      kWallrot.say("cannot change into the folder '" + *folder + "': " + e.text());
+      // The user service and the autostart entry name a folder that the
+      // install cannot make: say what to do where it is missing (an empty
+      // name is no folder to make).
+      kWallrot.say("cannot change into the folder '" + *folder + "': " + e.text() +
+                   (e.is_not_found() && !folder->empty()
+                        ? "; create it and put the pictures there, or name another "
+                          "folder with -C"
+                        : ""));
       return 1;
     }
   }
