@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/user_break.h"
 #include "posix/running_program.h"
 
 extern char** environ;
@@ -57,7 +58,13 @@ Error prepare(SpawnSetup* s, ProgramOutput output) {
   // A process group of its own, so that a program that outlives its time
   // is ended together with everything it started.
   if (int r = posix_spawnattr_setpgroup(&s->attr, 0); r != 0) return Error::from_code(r);
-  if (int r = posix_spawnattr_setflags(&s->attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // Breaks are held back while the program starts: it gets the signal mask
+  // of the caller, not that of the start.
+  sigset_t mask;
+  if (int r = pthread_sigmask(SIG_SETMASK, nullptr, &mask); r != 0) return Error::from_code(r);
+  if (int r = posix_spawnattr_setsigmask(&s->attr, &mask); r != 0) return Error::from_code(r);
+  if (int r = posix_spawnattr_setflags(
+          &s->attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
       r != 0)
     return Error::from_code(r);
   if (output == ProgramOutput::shared) return {};
@@ -183,19 +190,24 @@ Error run_program(const std::vector<std::string>& args, const ProgramOptions& op
   pid_t pid = -1;
   int failure = ENOENT;
   bool denied = false;
-  for (const std::string& f : files) {
-    failure = posix_spawn(&pid, f.c_str(), &s.actions, &s.attr, argv.data(), env.data());
-    if (failure == 0) break;
-    // As a shell's search does: a missing file or one not permitted here
-    // lets the next folder be tried; the refusal is kept for the end.
-    if (failure == EACCES) denied = true;
-    if (failure != ENOENT && failure != ENOTDIR && failure != EACCES) break;
+  {
+    // A break between the start and the record of the program's group
+    // would end this process and leave the program running.
+    BreakDeferral starting;
+    for (const std::string& f : files) {
+      failure = posix_spawn(&pid, f.c_str(), &s.actions, &s.attr, argv.data(), env.data());
+      if (failure == 0) break;
+      // As a shell's search does: a missing file or one not permitted here
+      // lets the next folder be tried; the refusal is kept for the end.
+      if (failure == EACCES) denied = true;
+      if (failure != ENOENT && failure != ENOTDIR && failure != EACCES) break;
+    }
+    if (failure == 0) posix::g_running_program_group = pid;
   }
   if (failure != 0) {
     if (denied && (failure == ENOENT || failure == ENOTDIR)) failure = EACCES;
     return Error::from_code(failure);
   }
-  posix::g_running_program_group = pid;
   struct Forgotten {
     ~Forgotten() { posix::g_running_program_group = 0; }
   } forgotten;
