@@ -2,6 +2,7 @@
 #include "rotation/run.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "conversion/driver.h"
 #include "conversion/message.h"
 #include "conversion/report.h"
+#include "conversion/side_by_side.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -56,9 +58,16 @@ void show_progress(std::string_view name) {
   (void)conversion::write_message(conversion::Stream::error, "{} is being compressed...\n", {name});
 }
 
-// Converts one file and reports it when it fails.
+// Converts one file and reports it when it fails; beside others, its output
+// takes its name once `before_rename` has returned.
+#if WALLROT_DOS
 conversion::Result convert(const std::string& name, conversion::Direction direction) {
   conversion::Result r = conversion::convert_for_run(name, direction, show_progress);
+#else
+conversion::Result convert(const std::string& name, conversion::Direction direction,
+                           const std::function<void()>& before_rename = {}) {
+  conversion::Result r = conversion::convert_for_run(name, direction, show_progress, before_rename);
+#endif
   if (r.outcome != conversion::Outcome::ok)
     report(name, conversion::describe(r, {conversion::Wording::Program::run, direction, name}));
   return r;
@@ -153,18 +162,47 @@ bool write_copy(const std::string& output, const platform::FileStatus& win_ini) 
 
 }  // namespace
 
-bool phase1_compress(std::vector<std::string>* compressed) {
+bool phase1_compress(std::vector<std::string>* compressed, unsigned jobs) {
   // A listing cut short only leaves some bitmaps as they are.
   Listing bmp = list_matching("*.bmp");
   bool ok = bmp.error.ok();
   if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
   if (compressed) compressed->reserve(bmp.names.size());  // where memory is short, no doubling
+#if WALLROT_DOS
+  (void)jobs;
   for (const std::string& name : bmp.names) {
     conversion::Result r = convert(name, conversion::Direction::compress);
     const bool converted = r.outcome == conversion::Outcome::ok;
     if (converted && compressed) compressed->push_back(r.output_name);
     ok &= converted;
   }
+#else
+  // Side by side, when asked: each file's lines in the listing's order, and
+  // the names of the outputs too. The outputs take their names in that
+  // order as well, each once the files before it are done: where a folder
+  // lists its names in the order they came, phase 2's listing, and so the
+  // picture chosen, are those of one at a time.
+  std::vector<std::string> made(bmp.names.size());
+  {
+    const unsigned at_once = bmp.names.size() > 1 ? jobs : 1;
+    conversion::SideBySide side(at_once);
+    std::function<void()> in_turn;
+    if (at_once > 1) in_turn = conversion::wait_for_turn;
+    for (std::size_t i = 0; i < bmp.names.size(); ++i) {
+      const std::string& name = bmp.names[i];
+      side.add(name, conversion::Direction::compress, [&name, &made, &in_turn, i] {
+        conversion::Result r = convert(name, conversion::Direction::compress, in_turn);
+        if (r.outcome != conversion::Outcome::ok) return 1;
+        made[i] = std::move(r.output_name);
+        return 0;
+      });
+    }
+    if (side.finish() != 0) ok = false;
+  }
+  if (compressed)
+    for (std::string& name : made)
+      if (!name.empty()) compressed->push_back(std::move(name));
+#endif
   return ok;
 }
 
@@ -257,7 +295,7 @@ int run(const RunRequest& request, std::string* restored) {
   }
 
   std::vector<std::string> compressed;
-  ok &= phase1_compress(&compressed);
+  ok &= phase1_compress(&compressed, request.jobs);
   // The picture shown when the run began is the bitmap phase 1 compressed,
   // when there was just one.
   ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};
