@@ -84,7 +84,10 @@ void fill_folder(const std::string& dir, bool compressed) {
     testing_support::write_file(dir + "/C.BMP", Bytes(10, 'x'));
     testing_support::make_dir(dir + "/C.BMZ");
   } else {
-    testing_support::write_file(dir + "/C.BMZ", Bytes(10, 'x'));  // not compressed
+    // Compressed, but cut short: a walk that restores takes it, and it fails.
+    Bytes cut = testing_support::compress_bytes(small_picture(7), 'P');
+    cut.resize(30);
+    testing_support::write_file(dir + "/C.BMZ", cut);
     testing_support::write_file(dir + "/B3.BMz", testing_support::compress_bytes(small_picture(33),
                                                                                  'P'));  // B3.BMP
   }
