@@ -2,6 +2,7 @@
 #include "conversion/message.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -35,7 +36,17 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+#if !WALLROT_DOS
+thread_local LineOrder* t_order = nullptr;
+#endif
+
 }  // namespace
+
+#if !WALLROT_DOS
+void set_line_order(LineOrder* order) {
+  t_order = order;
+}
+#endif
 
 std::string shown(std::string_view value) {
   std::string out;
@@ -75,6 +86,12 @@ platform::Error write_message(Stream to, std::string_view form,
     text.append(form.substr(at, hole - at)).append(shown(*next++));
     at = hole + 2;
   }
+#if !WALLROT_DOS
+  if (t_order) {
+    t_order->take(to, std::move(text));
+    return {};
+  }
+#endif
   return to == Stream::error ? platform::write_standard_error(text)
                              : platform::write_standard_output(text);
 }

@@ -9,6 +9,7 @@
 #include "conversion/driver.h"
 #include "conversion/message.h"
 #include "conversion/report.h"
+#include "conversion/side_by_side.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/lock.h"
@@ -153,18 +154,41 @@ bool write_copy(const std::string& output, const platform::FileStatus& win_ini) 
 
 }  // namespace
 
-bool phase1_compress(std::vector<std::string>* compressed) {
+bool phase1_compress(std::vector<std::string>* compressed, unsigned jobs) {
   // A listing cut short only leaves some bitmaps as they are.
   Listing bmp = list_matching("*.bmp");
   bool ok = bmp.error.ok();
   if (!ok) report("", "cannot list the bitmaps in the folder: " + bmp.error.text());
   if (compressed) compressed->reserve(bmp.names.size());  // where memory is short, no doubling
+#if WALLROT_DOS
+  (void)jobs;
   for (const std::string& name : bmp.names) {
     conversion::Result r = convert(name, conversion::Direction::compress);
     const bool converted = r.outcome == conversion::Outcome::ok;
     if (converted && compressed) compressed->push_back(r.output_name);
     ok &= converted;
   }
+#else
+  // Side by side, when asked: each file's lines in the listing's order, and
+  // the names of the outputs too.
+  std::vector<std::string> made(bmp.names.size());
+  {
+    conversion::SideBySide side(bmp.names.size() > 1 ? jobs : 1);
+    for (std::size_t i = 0; i < bmp.names.size(); ++i) {
+      const std::string& name = bmp.names[i];
+      side.add(name, conversion::Direction::compress, [&name, &made, i] {
+        conversion::Result r = convert(name, conversion::Direction::compress);
+        if (r.outcome != conversion::Outcome::ok) return 1;
+        made[i] = std::move(r.output_name);
+        return 0;
+      });
+    }
+    if (side.finish() != 0) ok = false;
+  }
+  if (compressed)
+    for (std::string& name : made)
+      if (!name.empty()) compressed->push_back(std::move(name));
+#endif
   return ok;
 }
 
@@ -257,7 +281,7 @@ int run(const RunRequest& request, std::string* restored) {
   }
 
   std::vector<std::string> compressed;
-  ok &= phase1_compress(&compressed);
+  ok &= phase1_compress(&compressed, request.jobs);
   // The picture shown when the run began is the bitmap phase 1 compressed,
   // when there was just one.
   ChoiceRequest choice{request.choice, compressed.size() == 1 ? compressed[0] : std::string()};

@@ -19,6 +19,7 @@
 #include "conversion/message.h"
 #include "conversion/names.h"
 #include "conversion/report.h"
+#include "conversion/side_by_side.h"
 #include "platform/entry.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -52,13 +53,21 @@ constexpr const char* kUsage =
     "      --name=NAME   compress standard input as the file NAME would be:\n"
     "                    keep the character that its compressed name replaces\n"
     "                    (PIC.BMP keeps P)\n"
+#if !WALLROT_DOS
+    "  -j, --jobs=N      convert up to N files at once (default: one for each\n"
+    "                    processor, and one when a single file is converted)\n"
+#endif
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "Long options may be shortened while no other begins the same way (--decomp).\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 on a usage error.\n";
 
+#if WALLROT_DOS
 constexpr const char* kShortOptions = ":b:cdfklqrtvhV";
+#else
+constexpr const char* kShortOptions = ":b:cdfj:klqrtvhV";
+#endif
 constexpr int kNameOption = 256;  // --name has no short form
 
 constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, 'b'},
@@ -74,6 +83,9 @@ constexpr struct option kLongOptions[] = {{"bits", required_argument, nullptr, '
                                           {"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, 'V'},
                                           {"name", required_argument, nullptr, kNameOption},
+#if !WALLROT_DOS
+                                          {"jobs", required_argument, nullptr, 'j'},
+#endif
                                           {nullptr, 0, nullptr, 0}};
 
 enum class Mode { compress, restore, test, list };
@@ -90,6 +102,7 @@ struct CommandLine {
   bool have_name = false;
   conversion::CompressedName name;  // --name: what standard input is compressed as
   int maxbits = lzw::kDefaultBits;  // -b: the widest code when compressing
+  unsigned jobs = 0;                // -j: files at once; 0: one for each processor
 };
 
 // Every line goes through conversion::write_message, one write each, so
@@ -208,6 +221,8 @@ class ProgressDisplay {
     Clock::time_point now = Clock::now();
     if (now - started_ < std::chrono::seconds(1)) return;
     if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
+    // Beside other files, only the one whose lines are due shows its own.
+    if (!shown_ && !conversion::my_turn()) return;
     last_ = now;
     unsigned percent =
         total == 0 ? 100 : static_cast<unsigned>(done >= total ? 100 : done * 100 / total);
@@ -344,6 +359,8 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   r.output_name.insert(0, folder);
   // At a terminal a person is asked, where -f would have replaced the output.
   if (r.outcome == conversion::Outcome::output_exists && s.ask) {
+    // Beside other files: once the files before it are done.
+    conversion::wait_for_turn();
     if (!replace_confirmed(r.output_name))
       return fail(path, r.output_name + " already exists; not replaced");
     opt.force = true;
@@ -390,6 +407,26 @@ int convert_named(const std::string& name, const std::string& folder, const Comm
   return 0;
 }
 
+// convert_named beside the other files that `side` converts, its status
+// then theirs (finish); with one job at once, and on DOS, at once.
+int convert_beside(const std::string& name, const std::string& folder, const CommandLine& s,
+                   Listing* listing, ProgressDisplay* progress, conversion::SideBySide* side) {
+#if WALLROT_DOS
+  (void)side;
+  return convert_named(name, folder, s, listing, progress);
+#else
+  const auto direction =
+      s.mode == Mode::compress ? conversion::Direction::compress : conversion::Direction::restore;
+  side->add(name, direction, [name, folder, &s, listing, progress]() {
+    if (s.jobs <= 1) return convert_named(name, folder, s, listing, progress);
+    // Each file its own, shown while its lines are the ones due.
+    ProgressDisplay own(progress->enabled());
+    return convert_named(name, folder, s, listing, &own);
+  });
+  return 0;
+#endif
+}
+
 // A folder itself, not a link to one. A device's name is not even opened to
 // look: the conversion refuses it with its line.
 bool is_folder(const std::string& name) {
@@ -409,7 +446,8 @@ bool is_folder(const std::string& name) {
 // other modes take only those. True in *stop: the walk could not go back to
 // a folder it came from, and ends.
 int convert_tree(platform::FolderWalk& walk, const std::string& name, const std::string& shown,
-                 const CommandLine& s, Listing* listing, ProgressDisplay* progress, bool* stop) {
+                 const CommandLine& s, Listing* listing, ProgressDisplay* progress,
+                 conversion::SideBySide* side, bool* stop) {
   if (platform::Error e = walk.enter(name); !e.ok()) {
     // Listed as a folder, a link by now.
     platform::FileStatus st;
@@ -430,7 +468,10 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
     int one = 0;
     switch (e.kind) {
       case platform::FileKind::folder:
-        one = convert_tree(walk, e.name, prefix + e.name, s, listing, progress, stop);
+        // The files of this folder are converted by their plain names first.
+        one = side->finish();
+        if (convert_tree(walk, e.name, prefix + e.name, s, listing, progress, side, stop) != 0)
+          one = 1;
         break;
       case platform::FileKind::symlink:
         warn(s, prefix + e.name, "is a symbolic link, ignored");
@@ -443,12 +484,13 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
         // one, and the folder lock's file, which a run may hold.
         if (platform::is_temporary_name(e.name) || platform::is_lock_file_name(e.name)) break;
         if (ends_in_z(e.name) == (s.mode == Mode::compress)) break;
-        one = convert_named(e.name, prefix, s, listing, progress);
+        one = convert_beside(e.name, prefix, s, listing, progress, side);
         break;
     }
     if (one != 0) status = 1;
     if (*stop) return 1;
   }
+  if (side->finish() != 0) status = 1;
   if (platform::Error e = walk.leave(); !e.ok()) {
     *stop = true;
     return fail(shown, "cannot go back to the folder above it, the walk stops: " + e.text());
@@ -459,10 +501,10 @@ int convert_tree(platform::FolderWalk& walk, const std::string& name, const std:
 // -r on the folder `dir` given: the tree, then back where bmz was. True in
 // *lost when it cannot get back there.
 int convert_walk(const std::string& dir, const CommandLine& s, Listing* listing,
-                 ProgressDisplay* progress, bool* lost) {
+                 ProgressDisplay* progress, conversion::SideBySide* side, bool* lost) {
   platform::FolderWalk walk;
   bool stop = false;
-  int status = convert_tree(walk, dir, dir, s, listing, progress, &stop);
+  int status = convert_tree(walk, dir, dir, s, listing, progress, side, &stop);
   if (platform::Error e = walk.finish(); !e.ok()) {
     *lost = true;
     status = fail(dir, "cannot go back to the folder bmz was started in: " + e.text());
@@ -533,6 +575,20 @@ int program_main(int argc, char** argv) {
         return write_message(Stream::output, kUsage).ok() ? 0 : 1;
       case 'V':
         return write_message(Stream::output, "bmz " WALLROT_VERSION "\n").ok() ? 0 : 1;
+#if !WALLROT_DOS
+      case 'j': {
+        const std::string_view v = optarg;
+        const bool digits =
+            !v.empty() && v.size() <= 4 &&
+            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
+        const int jobs = digits ? std::atoi(optarg) : 0;
+        if (jobs < 1)
+          return kBmz.usage_error("the number of jobs must be a whole number from 1 up, not '" +
+                                  std::string(v) + "'");
+        s.jobs = static_cast<unsigned>(jobs);
+        break;
+      }
+#endif
       case kNameOption: {
         std::string_view value = optarg;
         if (!conversion::compressed_name(value, &s.name))
@@ -569,20 +625,34 @@ int program_main(int argc, char** argv) {
   Listing* listing_or_null = s.mode == Mode::list ? &listing : nullptr;
   ProgressDisplay progress(s.verbosity == Verbosity::verbose &&
                            platform::File::standard_error().is_terminal());
+#if !WALLROT_DOS
+  if (s.jobs == 0) s.jobs = conversion::processors();
+  // One file at a time where their data or rows meet in one place: on
+  // standard output, in the table of -l; and for a single file.
+  const bool one_file = files.size() == 1 && !(s.recursive && is_folder(files[0]));
+  if (s.to_stdout || s.mode == Mode::list || one_file) s.jobs = 1;
+#endif
+  conversion::SideBySide side(s.jobs);
   int status = 0;
   bool lost = false;
   for (const std::string& f : files) {
     int one = 0;
-    if (f == "-")
-      one = convert_stream(s, listing_or_null);
-    else if (s.recursive && is_folder(f))
-      one = convert_walk(f, s, listing_or_null, &progress, &lost);
-    else
-      one = convert_named(f, "", s, listing_or_null, &progress);
+    if (f == "-") {
+      one = side.finish();
+      if (convert_stream(s, listing_or_null) != 0) one = 1;
+    } else if (s.recursive && is_folder(f)) {
+      // A walk works in each folder as the current one: the files named
+      // before it are converted first.
+      one = side.finish();
+      if (convert_walk(f, s, listing_or_null, &progress, &side, &lost) != 0) one = 1;
+    } else {
+      one = convert_beside(f, "", s, listing_or_null, &progress, &side);
+    }
     if (one != 0) status = 1;
     // The names that follow are relative to a folder it cannot get back to.
     if (lost) break;
   }
+  if (side.finish() != 0) status = 1;
   if (listing_or_null) {
     listing.totals();
     // The table is written line by line, unbuffered: its first failed write says why.

@@ -2,6 +2,8 @@
 // different one on every run.
 #include <getopt.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +34,20 @@ constexpr const char* kUsage =
     "                        (Windows; GNOME, Unity, Budgie, Cinnamon, MATE)\n"
     "      --apply-with=COMMAND  make it the wallpaper by running COMMAND with\n"
     "                        the picture's full path as its last argument\n"
+#if !WALLROT_DOS
+    "  -j, --jobs=N          compress up to N bitmaps at once (default 1)\n"
+#endif
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when nothing failed, 1 when something failed (a picture,\n"
     "temp.ini, the folder or the wallpaper), 2 on a usage error.\n";
 
+#if WALLROT_DOS
 constexpr const char* kShortOptions = "+:hVC:";
+#else
+constexpr const char* kShortOptions = "+:hVC:j:";
+#endif
 enum LongOnly { kApply = 256, kApplyWith, kShuffle, kFit };
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -48,6 +57,9 @@ const option kLongOptions[] = {
     {"apply-with", required_argument, nullptr, kApplyWith},
     {"shuffle", no_argument, nullptr, kShuffle},
     {"fit", required_argument, nullptr, kFit},
+#if !WALLROT_DOS
+    {"jobs", required_argument, nullptr, 'j'},
+#endif
     {nullptr, 0, nullptr, 0},
 };
 
@@ -86,6 +98,20 @@ int program_main(int argc, char** argv) {
         apply_with = true;
         break;
       }
+#if !WALLROT_DOS
+      case 'j': {
+        const std::string_view v = optarg;
+        const bool digits =
+            !v.empty() && v.size() <= 4 &&
+            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
+        const int jobs = digits ? std::atoi(optarg) : 0;
+        if (jobs < 1)
+          return kWallrot.usage_error("the number of jobs must be a whole number from 1 up, not '" +
+                                      std::string(v) + "'");
+        request.jobs = static_cast<unsigned>(jobs);
+        break;
+      }
+#endif
       case kShuffle:
         request.choice = rotation::Choice::shuffle;
         break;

@@ -105,6 +105,11 @@ BreakDeferral::~BreakDeferral() {
   (void)pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
 }
 
+void hand_user_breaks_to_other_threads() {
+  sigset_t set = break_set();
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void remove_file_in_handler(const char* path) noexcept {
   (void)unlink(path);
 }

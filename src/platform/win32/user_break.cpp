@@ -71,6 +71,8 @@ BreakDeferral::~BreakDeferral() {
   LeaveCriticalSection(&break_lock());
 }
 
+void hand_user_breaks_to_other_threads() {}
+
 void remove_file_in_handler(const char* path) noexcept {
   // The program is not interrupted here, only held at its next deferral,
   // so the full removal may be used, which also clears a read-only attribute.

@@ -29,4 +29,19 @@ enum class Stream { error, output };
 platform::Error write_message(Stream to, std::string_view form,
                               std::initializer_list<std::string_view> values = {});
 
+#if !WALLROT_DOS
+// Where one thread's lines go in place of the streams while it is set: the
+// side-by-side conversions hold a file's lines back until the lines of the
+// files before it are out (side_by_side.h). A line taken counts as written.
+class LineOrder {
+ public:
+  virtual void take(Stream to, std::string text) = 0;
+
+ protected:
+  ~LineOrder() = default;
+};
+// This thread's; nullptr: straight out.
+void set_line_order(LineOrder* order);
+#endif
+
 }  // namespace conversion

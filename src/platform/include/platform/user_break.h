@@ -81,6 +81,13 @@ class BreakDeferral {
   BreakDeferral& operator=(const BreakDeferral&) = delete;
 };
 
+#if !WALLROT_DOS
+// For a thread that converts beside others: breaks are handled on the
+// other threads from now on, so that the handler never runs inside this
+// one's work. Windows handles breaks on a thread of its own anyway.
+void hand_user_breaks_to_other_threads();
+#endif
+
 // Makes a write beyond the file-size limit fail with an error that the
 // writer sees, instead of ending the process.
 void ignore_file_size_signal();

@@ -13,6 +13,9 @@ namespace rotation {
 // What a run is asked to do beyond its defaults.
 struct RunRequest {
   Choice choice = Choice::clock;  // how phase 2 chooses
+  // Phase 1's bitmaps converted at once, each on a thread of its own; the
+  // lines, the files and the choice are those of one at a time.
+  unsigned jobs = 1;
 };
 
 // The whole run. It prints one progress line per bitmap compressed and, on
@@ -30,7 +33,8 @@ int run(const RunRequest& request = {}, std::string* restored = nullptr);
 // The phases, in the order run() calls them, while it holds the folder lock.
 // Each reports its failures and returns false when something in it failed;
 // the run goes on anyway. Phase 1 appends the name of each compressed file
-// it made to *compressed; phase 2 puts the name of the bitmap it restored
+// it made to *compressed, in the listing's order, converting up to `jobs`
+// bitmaps at once (DOS: one); phase 2 puts the name of the bitmap it restored
 // into *restored.
 //
 // When the file that phase 2 chose cannot be restored, it tries the ones
@@ -38,7 +42,7 @@ int run(const RunRequest& request = {}, std::string* restored = nullptr);
 // failure shows that none could be (a folder that cannot be written); after
 // a failure for want of room, only those whose bitmap is smaller than the
 // one that failed.
-bool phase1_compress(std::vector<std::string>* compressed = nullptr);
+bool phase1_compress(std::vector<std::string>* compressed = nullptr, unsigned jobs = 1);
 bool phase2_restore(const ChoiceRequest& choice = {}, std::string* restored = nullptr);
 bool phase3_settings();
 
