@@ -173,7 +173,7 @@ done | awk -v tools="$tools" -v places="$places" -v one="$one" -v with_j="$with_
       v = med[p[pi], eight, stage]; v1 = med[p[pi], one, stage]
       z = med[p[pi], "zstd", stage]; g = med[p[pi], "gzip", stage]
       ok = v <= v1 / 5 && v < z && v < g
-      printf "%-4s %s %-8s with 8 workers: %.0f ms, %.2f of one worker (<= 0.20), zstd %.0f, gzip %.0f ms%s\n",
+      printf "%-4s %-5s %-8s with 8 workers: %.0f ms, %.2f of one worker (<= 0.20), zstd %.0f, gzip %.0f ms%s\n",
         judged ? (ok ? "met" : "MISS") : "-", p[pi], stage, v, v / v1, z, g, judged ? "" : " (not judged)"
     }
     for (s = 1; s <= 2; s++) {
