@@ -6,7 +6,8 @@
 # median times and peak memory, and the targets met or missed.
 # Usage: bench/parallel.sh [CORPUS]
 # Environment: REPS (5), BMZ (the binary), JOBS ("1 2 4 8"),
-#   TMPFS (/dev/shm), DISK (/var/tmp): where the two sets of runs work.
+#   TMPFS (/dev/shm), DISK (/var/tmp): where the two sets of runs work,
+#   BASE: a bmz of one file at a time, for its memory and time beside them.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,7 @@ if ! "$bmz" -j 1 </dev/null >/dev/null 2>&1; then
 fi
 tools=""
 for n in $jobs; do tools="$tools bmz$n"; done
+[ -z "${BASE:-}" ] || tools="$tools base"
 tools="$tools zstd gzip"
 one=bmz${jobs%% *}
 
@@ -53,6 +55,7 @@ compress() {
   # shellcheck disable=SC2046 # bmz_j gives two words or none
   case $1 in
     bmz*) /usr/bin/time -f %M -o "$rss_out" "$bmz" -v $(bmz_j "$1") -- "${files[@]}" ;;
+    base) /usr/bin/time -f %M -o "$rss_out" "$BASE" -v -- "${files[@]}" ;;
     zstd) /usr/bin/time -f %M -o "$rss_out" zstd -q -1 -T0 --rm -- "${files[@]}" ;;
     gzip) printf '%s\n' "${files[@]}" | /usr/bin/time -f %M -o "$rss_out" xargs -P8 -n1 gzip -1 ;;
   esac
@@ -61,6 +64,7 @@ restore() {
   # shellcheck disable=SC2046 # bmz_j gives two words or none
   case $1 in
     bmz*) /usr/bin/time -f %M -o "$rss_out" "$bmz" -d -v $(bmz_j "$1") -- * ;;
+    base) /usr/bin/time -f %M -o "$rss_out" "$BASE" -d -v -- * ;;
     zstd) /usr/bin/time -f %M -o "$rss_out" zstd -q -d -T0 --rm -- *.zst ;;
     gzip) printf '%s\n' *.gz | /usr/bin/time -f %M -o "$rss_out" xargs -P8 -n1 gzip -d ;;
   esac
@@ -82,9 +86,10 @@ timed() {
 # run's), its compressed files likewise; the restored files against the
 # originals, whatever the tool.
 failed=0
+ours() { case $1 in bmz* | base) return 0 ;; *) return 1 ;; esac; }
 check() {
   local place=$1 tool=$2 dir=$3 stage=$4 ref=$work_tmpfs/ref-$1 f
-  if [ "${tool#bmz}" != "$tool" ]; then
+  if ours "$tool"; then
     cmp -s "$log_dir/$place-$tool-$stage.out" "$ref-$stage.out" ||
       { failed=1; echo "parallel: $place $tool $stage: lines differ from one worker's" >&2; }
   fi
@@ -94,7 +99,7 @@ check() {
     for f in "${files[@]}"; do
       cmp -s "$dir/$f" "$src/$f" || { failed=1; echo "parallel: $place $tool: $f: not restored as it was" >&2; }
     done
-  elif [ "${tool#bmz}" != "$tool" ]; then
+  elif ours "$tool"; then
     (cd "$dir" && ls) | cmp -s - "$ref.names" ||
       { failed=1; echo "parallel: $place $tool: other output names than one worker's" >&2; }
     while read -r f; do
@@ -148,6 +153,7 @@ done | awk -v tools="$tools" -v places="$places" -v one="$one" -v with_j="$with_
       name = t[i]
       if (name == "zstd") label[name] = "zstd -1 -T0"
       else if (name == "gzip") label[name] = "xargs -P8 gzip -1"
+      else if (name == "base") label[name] = "BASE bmz"
       else label[name] = with_j ? "bmz -j " substr(name, 4) : "bmz"
     }
     printf "%-18s %15s %15s %15s %15s %17s\n", "", "tmpfs compress", "tmpfs restore", "disk compress", "disk restore", "peak KiB c / d"
@@ -158,7 +164,7 @@ done | awk -v tools="$tools" -v places="$places" -v one="$one" -v with_j="$with_
         v = med[p[pi], name, stage]; ratio = v / med[p[pi], one, stage]
         line = line sprintf(" %8.0f %5.2fx", v, 1 / ratio)
       }
-      if (substr(name, 1, 3) == "bmz") line = line sprintf(" %8d / %6d", rss[name, "compress"], rss[name, "restore"])
+      if (substr(name, 1, 3) == "bmz" || name == "base") line = line sprintf(" %8d / %6d", rss[name, "compress"], rss[name, "restore"])
       print line
     }
     print "(the x figures: speed over " label[one] "; peak memory: the largest of all runs, both places)"
@@ -181,6 +187,13 @@ done | awk -v tools="$tools" -v places="$places" -v one="$one" -v with_j="$with_
       for (i = 2; i <= nt; i++) if (substr(t[i], 1, 3) == "bmz") {
         k = substr(t[i], 4) - 1; per = (rss[t[i], stage] - rss[one, stage]) / k
         printf "%-4s peak memory %-8s with %d workers: %+.0f KiB per worker above one worker (< 1024)\n",
+          per < 1024 ? "met" : "MISS", stage, k + 1, per
+      }
+      if (!(("base", stage) in rss)) continue
+      printf "     peak memory %-8s with 1 worker: %+.0f KiB above BASE\n", stage, rss[one, stage] - rss["base", stage]
+      for (i = 2; i <= nt; i++) if (substr(t[i], 1, 3) == "bmz") {
+        k = substr(t[i], 4) - 1; per = (rss[t[i], stage] - rss["base", stage]) / k
+        printf "%-4s peak memory %-8s with %d workers: %+.0f KiB per worker above BASE (< 1024)\n",
           per < 1024 ? "met" : "MISS", stage, k + 1, per
       }
     }
