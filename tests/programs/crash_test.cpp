@@ -110,10 +110,13 @@ std::vector<std::string> temporaries(const std::string& dir) {
 }
 
 // Sends `sig` to runs at random moments until `rounds` signals came while the
-// run was still going, checking the folder after each.
-void interrupt_at_random_moments(int sig, long rounds) {
+// run was still going, checking the folder after each. With several `jobs`,
+// every picture is a bitmap again before each run, so that the run
+// compresses them all side by side.
+void interrupt_at_random_moments(int sig, long rounds, int jobs = 1) {
   const unsigned seed = static_cast<unsigned>(env_number("WALLROT_CRASH_SEED", 20261222));
-  std::printf("%s %ld times, seed %u (WALLROT_CRASH_SEED)\n", strsignal(sig), rounds, seed);
+  std::printf("%s %ld times, seed %u (WALLROT_CRASH_SEED), %d jobs\n", strsignal(sig), rounds, seed,
+              jobs);
 
   testing_support::ScratchDir scratch;
   const std::string dir = scratch / "pics";
@@ -130,7 +133,22 @@ void interrupt_at_random_moments(int sig, long rounds) {
   Folder folder(dir, pictures);
   testing_support::RunOptions o;
   o.dir = dir;
+  if (jobs > 1) o.args = {"-j", std::to_string(jobs)};
   ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
+  // An input that a kill left set aside goes back to its name in the next
+  // run, if that name is free: it stays free.
+  auto all_bitmaps = [&] {
+    if (jobs <= 1) return;
+    const std::vector<std::string> left = temporaries(dir);
+    for (const auto& [base, p] : pictures) {
+      const std::string name = base + ".BMP";
+      const bool aside = std::any_of(left.begin(), left.end(), [&](const std::string& t) {
+        return t.size() > name.size() && t.ends_with("-" + name);
+      });
+      if (!aside && !testing_support::exists(dir + "/" + name))
+        testing_support::write_file(dir + "/" + name, p.bitmap);
+    }
+  };
 
   // The moments are spread over the time of a steady-state run (one bitmap
   // compressed, one picture restored), measured anew every few rounds so
@@ -143,6 +161,7 @@ void interrupt_at_random_moments(int sig, long rounds) {
     // The first run finishes what the last signal cut short.
     ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
     folder.expect_settled();
+    all_bitmaps();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(testing_support::run_wallrot(o).status, 0);
     recent_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -166,6 +185,7 @@ void interrupt_at_random_moments(int sig, long rounds) {
       fastest_us = fastest_us ? std::min(fastest_us, run_us) : run_us;
     }
     ++k;
+    all_bitmaps();
     const std::vector<std::string> left_before = temporaries(dir);
     std::uniform_int_distribution<long long> moment(0, run_us + run_us / 10);
     testing_support::Child child(o);
@@ -224,6 +244,17 @@ TEST(CrashSafety, EveryPictureSurvivesKillsAtRandomMoments) {
 // on Windows the handler runs on a thread of its own beside the conversion.
 TEST(CrashSafety, EveryPictureSurvivesBreaksAtRandomMoments) {
   interrupt_at_random_moments(SIGINT, (env_number("WALLROT_CRASH_KILLS", 300) + 1) / 2);
+}
+
+// The same with every bitmap compressed by one of four workers at once: a
+// kill leaves several temporaries, and a break removes them all while the
+// other workers rename theirs.
+TEST(CrashSafety, EveryPictureSurvivesKillsWithSeveralWorkers) {
+  interrupt_at_random_moments(SIGKILL, (env_number("WALLROT_CRASH_KILLS", 300) + 5) / 6, 4);
+}
+
+TEST(CrashSafety, EveryPictureSurvivesBreaksWithSeveralWorkers) {
+  interrupt_at_random_moments(SIGINT, (env_number("WALLROT_CRASH_KILLS", 300) + 11) / 12, 4);
 }
 
 }  // namespace

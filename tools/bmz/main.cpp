@@ -579,7 +579,7 @@ int program_main(int argc, char** argv) {
       case 'j': {
         const std::string_view v = optarg;
         const bool digits =
-            !v.empty() && v.size() <= 4 &&
+            !v.empty() && v.size() <= 9 &&
             std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
         const int jobs = digits ? std::atoi(optarg) : 0;
         if (jobs < 1)

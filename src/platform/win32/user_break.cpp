@@ -1,9 +1,10 @@
 // User breaks on Windows: Ctrl-C, Ctrl-Break, a closing console window, the
 // end of the session. The system calls the handler on a thread of its own
-// while the program goes on, so the hand-over is a lock: the handler takes
-// it and keeps it until the process has ended, and every step that changes
-// what a break must remove holds it (BreakDeferral). The handler therefore
-// never sees such a change half made, and nothing moves on meanwhile.
+// while the program goes on. The handler waits for every thread inside a
+// step that changes what a break must remove (BreakDeferral), and such a
+// step begun after the break never ends: the handler never sees a change
+// half made. Each thread counts its own deferrals, so that threads that
+// convert side by side never wait for each other.
 #include "platform/user_break.h"
 
 #include <atomic>
@@ -17,16 +18,11 @@ namespace platform {
 namespace {
 
 std::atomic<BreakEnding> g_ending{BreakEnding::status_zero};
-
-CRITICAL_SECTION& break_lock() {
-  // A critical section may be entered again by its owner, so deferrals nest.
-  static CRITICAL_SECTION* cs = [] {
-    static CRITICAL_SECTION s;
-    InitializeCriticalSection(&s);
-    return &s;
-  }();
-  return *cs;
-}
+// A break being handled: deferrals that begin from now on never end.
+std::atomic<int> g_breaking{0};
+// The threads inside a deferral, which the handler waits for.
+std::atomic<int> g_deferring{0};
+thread_local int t_depth = 0;  // this thread's nesting
 
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
@@ -39,7 +35,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     default:
       return FALSE;
   }
-  EnterCriticalSection(&break_lock());
+  g_breaking.store(1);
+  while (g_deferring.load() > 0) Sleep(1);
   remove_outputs_in_progress();
   // What Windows' own handling of Ctrl-C gives, so that a batch file or a
   // program that started this one sees a command ended by a break; or 0.
@@ -54,7 +51,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void handle_user_breaks(BreakEnding ending) {
   static bool installed = false;
-  (void)break_lock();  // made before any break can need it
   g_ending.store(ending);
   if (installed) return;
   installed = true;
@@ -64,11 +60,19 @@ void handle_user_breaks(BreakEnding ending) {
 }
 
 BreakDeferral::BreakDeferral() {
-  EnterCriticalSection(&break_lock());
+  if (t_depth++ > 0) return;
+  g_deferring.fetch_add(1);
+  if (g_breaking.load()) {
+    // The handler may have looked already: nothing changes any more, and
+    // the process ends meanwhile.
+    g_deferring.fetch_sub(1);
+    for (;;) Sleep(INFINITE);
+  }
 }
 
 BreakDeferral::~BreakDeferral() {
-  LeaveCriticalSection(&break_lock());
+  if (--t_depth > 0) return;
+  g_deferring.fetch_sub(1);
 }
 
 void hand_user_breaks_to_other_threads() {}

@@ -1,0 +1,332 @@
+// Files converted side by side (-j): bmz and wallrot's phase 1 on several
+// workers end with the files, the lines and the status of one worker; a
+// failure in one file leaves the others done; a break removes every output
+// in progress and nothing else; the terminal's question comes in its turn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/codec_helpers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::Child;
+using testing_support::Finished;
+using testing_support::RunOptions;
+
+std::string bmz_binary() {
+  const char* p = std::getenv("BMZ_BINARY");
+  return p && *p ? p : BMZ_BINARY;
+}
+
+// Every file under `root` by its path and bytes, and every folder.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& sub = "") {
+  std::map<std::string, std::string> all;
+  for (const std::string& n : testing_support::list_names(sub.empty() ? root : root + "/" + sub)) {
+    const std::string rel = sub.empty() ? n : sub + "/" + n;
+    struct stat st;
+    if (lstat((root + "/" + rel).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all[rel] = "<dir>";
+      auto inner = snapshot(root, rel);
+      all.insert(inner.begin(), inner.end());
+    } else {
+      auto b = testing_support::read_file(root + "/" + rel);
+      all[rel] = b ? std::string(b->begin(), b->end()) : "<unreadable>";
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : testing_support::list_names(dir))
+    if (n.rfind(".wallrot-", 0) == 0) names.push_back(n);
+  return names;
+}
+
+// A picture that takes long beside the small ones, made once.
+const Bytes& slow_picture() {
+  static const Bytes b = testing_support::make_picture(41, 1600, 1200);  // 5.8 MB
+  return b;
+}
+Bytes small_picture(unsigned seed) {
+  return testing_support::make_picture(seed, 64, 48);
+}
+
+// A folder whose first file takes long and whose later ones are quick, so
+// that the later ones end first; with pictures that share a compressed name,
+// and files that fail. Compressed forms for the restore direction.
+void fill_folder(const std::string& dir, bool compressed) {
+  auto put = [&](const std::string& name, const Bytes& picture) {
+    if (!compressed) return testing_support::write_file(dir + "/" + name + "P", picture);
+    testing_support::write_file(dir + "/" + name + "Z",
+                                testing_support::compress_bytes(picture, 'P'));
+  };
+  put("A0.BM", slow_picture());
+  for (unsigned i = 1; i <= 6; ++i) put("B" + std::to_string(i) + ".BM", small_picture(i));
+  if (!compressed) {
+    testing_support::write_file(dir + "/B3.BMp", small_picture(33));  // B3.BMZ once more
+    // Shorter than a bitmap, and its compressed name a folder's.
+    testing_support::write_file(dir + "/C.BMP", Bytes(10, 'x'));
+    testing_support::make_dir(dir + "/C.BMZ");
+  } else {
+    testing_support::write_file(dir + "/C.BMZ", Bytes(10, 'x'));  // not compressed
+    testing_support::write_file(dir + "/B3.BMz", testing_support::compress_bytes(small_picture(33),
+                                                                                 'P'));  // B3.BMP
+  }
+  put("D.BM", small_picture(9));
+}
+
+struct Outcome {
+  Finished finished;
+  std::map<std::string, std::string> files;
+};
+
+Outcome run_in_fresh_folder(const std::string& root,
+                            const std::function<void(const std::string&)>& fill, RunOptions o) {
+  testing_support::make_dir(root);
+  fill(root);
+  o.dir = root;
+  Outcome out{testing_support::run(o), {}};
+  out.files = snapshot(root);
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The same folder converted by one worker and by several, in each of bmz's
+// ways: the same files, the same lines in the same order, the same status.
+TEST(SideBySide, BmzGivesTheFilesAndLinesOfOneWorker) {
+  struct Case {
+    const char* what;
+    bool compressed;  // the folder holds the compressed forms
+    bool tree;        // in folders, given to -r
+    std::vector<std::string> args;
+    const char* failing;  // the one file that fails
+    const char* last;     // what the file after it leaves
+  } cases[] = {
+      {"compress", false, false, {"-v", "-b", "12"}, "C.BMP", "D.BMZ"},
+      {"compress, keeping", false, false, {"-v", "-k"}, "C.BMP", "D.BMZ"},
+      {"restore", true, false, {"-d", "-v"}, "C.BMZ", "D.BMP"},
+      {"test", true, false, {"-t", "-v"}, "C.BMZ", "D.BMZ"},
+      {"compress a tree", false, true, {"-r", "-v"}, "C.BMP", "D.BMZ"},
+      {"restore a tree", true, true, {"-d", "-r", "-v"}, "C.BMZ", "D.BMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScratchDir scratch(true);
+    auto fill = [&c](const std::string& dir) {
+      if (!c.tree) return fill_folder(dir, c.compressed);
+      // A tree: files before, between and after folders, in name order.
+      fill_folder(dir, c.compressed);
+      testing_support::make_dir(dir + "/B5sub");
+      fill_folder(dir + "/B5sub", c.compressed);
+      testing_support::make_dir(dir + "/B5sub/deeper");
+      fill_folder(dir + "/B5sub/deeper", c.compressed);
+    };
+    std::vector<std::string> names;
+    {
+      testing_support::ScratchDir probe(true);
+      fill(probe.path());
+      for (const std::string& n : testing_support::list_names(probe.path()))
+        if (n.find("sub") == std::string::npos) names.push_back(n);
+    }
+    std::map<int, Outcome> by_jobs;
+    for (int jobs : {1, 4}) {
+      RunOptions o;
+      o.program = bmz_binary();
+      o.capture_output = true;
+      o.args = c.args;
+      o.args.insert(o.args.begin(), {"-j", std::to_string(jobs)});
+      if (c.tree)
+        o.args.push_back(".");
+      else
+        o.args.insert(o.args.end(), names.begin(), names.end());
+      by_jobs[jobs] = run_in_fresh_folder(scratch / ("j" + std::to_string(jobs)), fill, o);
+    }
+    const Outcome &one = by_jobs[1], &four = by_jobs[4];
+    EXPECT_EQ(four.finished.stderr_text, one.finished.stderr_text);
+    EXPECT_EQ(four.finished.stdout_text, one.finished.stdout_text);
+    EXPECT_EQ(four.finished.status, one.finished.status);
+    EXPECT_TRUE(four.files == one.files) << "the files differ";
+    // The failing file once per folder, the status of a failure; the others done.
+    EXPECT_EQ(four.finished.status, 1);
+    EXPECT_EQ(count(four.finished.stderr_text, std::string(c.failing) + ": "), c.tree ? 3u : 1u)
+        << four.finished.stderr_text;
+    EXPECT_TRUE(four.files.count(c.last)) << c.last;
+  }
+}
+
+// wallrot's phase 1 with several workers: the progress lines in the listing's
+// order, the same failure lines, files and picture chosen.
+TEST(SideBySide, WallrotGivesTheFilesAndLinesOfOneWorker) {
+  testing_support::ScratchDir scratch(true);
+  auto fill = [](const std::string& dir) {
+    fill_folder(dir, false);
+    testing_support::write_file(
+        dir + "/win.ini", Bytes{'[', 'x', ']', '\r', '\n', 'W', 'a', 'l', 'l', '=', '\r', '\n'});
+  };
+  std::map<int, Outcome> by_jobs;
+  for (int jobs : {1, 4}) {
+    RunOptions o;
+    o.fake_time = "2026-12-22 15:04:05";
+    o.args = {"--jobs=" + std::to_string(jobs)};
+    by_jobs[jobs] = run_in_fresh_folder(scratch / ("j" + std::to_string(jobs)), fill, o);
+  }
+  const Outcome &one = by_jobs[1], &four = by_jobs[4];
+  EXPECT_EQ(four.finished.stderr_text, one.finished.stderr_text);
+  EXPECT_EQ(four.finished.status, one.finished.status);
+  EXPECT_EQ(four.finished.status, 1);
+  EXPECT_TRUE(four.files == one.files) << "the files differ";
+  EXPECT_EQ(count(four.finished.stderr_text, "wallrot: C.BMP: "), 1u) << four.finished.stderr_text;
+  EXPECT_EQ(count(four.finished.stderr_text, "wallrot: B3.BM"), 1u);
+  EXPECT_EQ(count(four.finished.stderr_text, " is being compressed...\n"), 10u);
+}
+
+// A break while several workers write: every output in progress goes, every
+// picture stays whole in one form at least, nothing else is left. wallrot
+// then ends with 0, bmz by the signal.
+TEST(SideBySide, ABreakRemovesEveryOutputInProgressAndNothingElse) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "a signal through Wine is no console event";
+  std::map<std::string, Bytes> pictures;
+  for (unsigned i = 0; i < 6; ++i)
+    pictures["P" + std::to_string(i)] = testing_support::make_picture(70 + i, 2048, 1536);
+  std::map<std::string, Bytes> compressed;
+  for (const auto& [base, bitmap] : pictures)
+    compressed[base] = testing_support::compress_bytes(bitmap, 'P');
+  for (const bool bmz : {false, true}) {
+    SCOPED_TRACE(bmz ? "bmz" : "wallrot");
+    testing_support::ScratchDir scratch(true);
+    std::vector<std::string> args = {"-j", "4"};
+    for (const auto& [base, bitmap] : pictures) {
+      testing_support::write_file(scratch / (base + ".BMP"), bitmap);
+      if (bmz) args.push_back(base + ".BMP");
+    }
+    RunOptions o;
+    o.dir = scratch.path();
+    o.args = args;
+    if (bmz) o.program = bmz_binary();
+    Child child(o);
+    // Several outputs in progress at once, seen before the break.
+    std::size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.running() && most < 2 && std::chrono::steady_clock::now() < until) {
+      most = std::max(most, temporaries(scratch.path()).size());
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_GE(most, 2u) << "the conversions ended before several were seen at once";
+    child.signal(SIGINT);
+    Finished f = child.wait();
+    if (bmz) {
+      EXPECT_FALSE(f.exited);
+      EXPECT_EQ(f.status, SIGINT);
+    } else {
+      EXPECT_TRUE(f.exited);
+      EXPECT_EQ(f.status, 0);
+    }
+    std::map<std::string, int> forms;
+    for (const std::string& n : testing_support::list_names(scratch.path())) {
+      ASSERT_NE(n[0], '.') << "left by the break: " << n;
+      const std::string base = n.substr(0, n.size() - 4), ext = n.substr(n.size() - 4);
+      ASSERT_TRUE(pictures.count(base)) << n;
+      auto bytes = testing_support::read_file(scratch / n);
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_TRUE(*bytes == (ext == ".BMP" ? pictures[base] : compressed[base])) << "partial " << n;
+      ++forms[base];
+    }
+    for (const auto& [base, bitmap] : pictures) EXPECT_GE(forms[base], 1) << base << " is lost";
+  }
+}
+
+// At a terminal each question about an existing output comes after the
+// lines of the files before it, and is answered before the next is asked:
+// the lines of the files after it come after the answer, though they were
+// converted meanwhile.
+TEST(SideBySide, TheQuestionsAtATerminalComeInTheirTurn) {
+  if (testing_support::through_launcher())
+    GTEST_SKIP() << "through Wine a pseudo-terminal is no console for the question";
+  testing_support::ScratchDir scratch(true);
+  testing_support::write_file(scratch / "A0.BMP", slow_picture());
+  const Bytes old(20, 'o');
+  for (const char* n : {"B", "C", "D"})
+    testing_support::write_file(scratch / (std::string(n) + ".BMP"),
+                                small_picture(static_cast<unsigned char>(n[0])));
+  testing_support::write_file(scratch / "B.BMZ", old);
+  testing_support::write_file(scratch / "C.BMZ", old);
+  RunOptions o;
+  o.program = bmz_binary();
+  o.dir = scratch.path();
+  o.args = {"-v", "-j", "4", "A0.BMP", "B.BMP", "C.BMP", "D.BMP"};
+  o.terminal = testing_support::Terminal::input_and_error;
+  Child child(o);
+  const std::string ask_b = "bmz: B.BMZ already exists; replace it? (y/N) ",
+                    ask_c = "bmz: C.BMZ already exists; replace it? (y/N) ";
+  ASSERT_TRUE(child.wait_for_screen(ask_b));
+  child.type("y\n");
+  ASSERT_TRUE(child.wait_for_screen(ask_c));
+  child.type("n\n");
+  Finished f = child.wait();
+  ASSERT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1);
+  const std::string& s = f.stderr_text;
+  std::vector<std::size_t> at;
+  for (const std::string& part : {std::string("A0.BMP:\t"), ask_b, std::string("B.BMP:\t"), ask_c,
+                                  std::string("bmz: C.BMP: C.BMZ already exists; not replaced\r\n"),
+                                  std::string("D.BMP:\t")}) {
+    at.push_back(s.find(part));
+    ASSERT_NE(at.back(), std::string::npos) << part << " is not in:\n" << s;
+    if (at.size() > 1) {
+      EXPECT_LT(at[at.size() - 2], at.back()) << part << " too early in:\n" << s;
+    }
+  }
+  EXPECT_TRUE(testing_support::read_file(scratch / "B.BMZ") ==
+              testing_support::compress_bytes(small_picture('B'), 'P'));
+  EXPECT_TRUE(testing_support::read_file(scratch / "C.BMZ") == old);
+  EXPECT_TRUE(testing_support::exists(scratch / "C.BMP"));
+  EXPECT_TRUE(testing_support::exists(scratch / "D.BMZ"));
+}
+
+// The number of workers is a whole number from 1 up, in both programs.
+TEST(SideBySide, ANumberOfJobsThatIsNoneIsAUsageError) {
+  for (const bool bmz : {false, true}) {
+    for (const char* v : {"0", "x", "", "-1", "2x", "1.5"}) {
+      SCOPED_TRACE(std::string(bmz ? "bmz " : "wallrot ") + v);
+      testing_support::ScratchDir scratch(true);
+      testing_support::write_file(scratch / "A.BMP", small_picture(1));
+      RunOptions o;
+      o.dir = scratch.path();
+      o.args = {std::string("--jobs=") + v};
+      if (bmz) {
+        o.program = bmz_binary();
+        o.args.push_back("A.BMP");
+      }
+      Finished f = testing_support::run(o);
+      EXPECT_EQ(f.status, 2);
+      EXPECT_EQ(f.stderr_text, std::string(bmz ? "bmz" : "wallrot") +
+                                   ": the number of jobs must be a whole number from 1 up, not '" +
+                                   v + "'\nTry '" + (bmz ? "bmz" : "wallrot") +
+                                   " --help' for more information.\n");
+      EXPECT_EQ(testing_support::list_names(scratch.path()), std::vector<std::string>{"A.BMP"});
+    }
+  }
+}
+
+}  // namespace
