@@ -5,7 +5,8 @@
 # against one worker's, byte for byte, lines included; prints a table of
 # median times and peak memory, and the targets met or missed.
 # Usage: bench/parallel.sh [CORPUS]
-# Environment: REPS (5), BMZ (the binary), JOBS ("1 2 4 8"),
+# Environment: REPS (5), BMZ (the binary), JOBS ("1 2 4 8"; the first is
+#   the reference, "one worker"),
 #   TMPFS (/dev/shm), DISK (/var/tmp): where the two sets of runs work,
 #   BASE: a bmz of one file at a time, for its memory and time beside them.
 set -eu
