@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -204,56 +205,74 @@ TEST(SideBySide, WallrotGivesTheFilesAndLinesOfOneWorker) {
 // picture stays whole in one form at least, nothing else is left. wallrot
 // then ends with 0, bmz by the signal.
 TEST(SideBySide, ABreakRemovesEveryOutputInProgressAndNothingElse) {
-  if (testing_support::through_launcher())
-    GTEST_SKIP() << "a signal through Wine is no console event";
   std::map<std::string, Bytes> pictures;
   for (unsigned i = 0; i < 6; ++i)
     pictures["P" + std::to_string(i)] = testing_support::make_picture(70 + i, 2048, 1536);
   std::map<std::string, Bytes> compressed;
   for (const auto& [base, bitmap] : pictures)
     compressed[base] = testing_support::compress_bytes(bitmap, 'P');
-  for (const bool bmz : {false, true}) {
-    SCOPED_TRACE(bmz ? "bmz" : "wallrot");
-    testing_support::ScratchDir scratch(true);
-    std::vector<std::string> args = {"-j", "4"};
-    for (const auto& [base, bitmap] : pictures) {
-      testing_support::write_file(scratch / (base + ".BMP"), bitmap);
-      if (bmz) args.push_back(base + ".BMP");
+  // While several are written, and once one is done and others are not:
+  // the one done stays.
+  for (const bool bmz : {false, true})
+    for (const bool one_done : {false, true}) {
+      SCOPED_TRACE(std::string(bmz ? "bmz" : "wallrot") + (one_done ? ", one done" : ""));
+      testing_support::ScratchDir scratch(true);
+      std::vector<std::string> args = {"-j", "4"};
+      for (const auto& [base, bitmap] : pictures) {
+        testing_support::write_file(scratch / (base + ".BMP"), bitmap);
+        if (bmz) args.push_back(base + ".BMP");
+      }
+      RunOptions o;
+      o.dir = scratch.path();
+      o.args = args;
+      if (bmz) o.program = bmz_binary();
+      Child child(o);
+      // Several outputs in progress at once, or one done beside one in progress.
+      auto seen = [&] {
+        const std::vector<std::string> names = testing_support::list_names(scratch.path());
+        const std::size_t writing = temporaries(scratch.path()).size();
+        const bool done = std::any_of(names.begin(), names.end(),
+                                      [](const std::string& n) { return n.ends_with(".BMZ"); });
+        return one_done ? done && writing >= 1 : writing >= 2;
+      };
+      bool ready = false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (child.running() && !ready && std::chrono::steady_clock::now() < until) {
+        ready = seen();
+        if (!ready) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ASSERT_TRUE(ready) << "the conversions ended before the moment was seen";
+      child.signal(SIGINT);
+      Finished f = child.wait();
+      if (bmz) {
+        // Through Wine the status of a command that Ctrl-C ended is Windows'.
+        if (!testing_support::through_launcher()) {
+          EXPECT_FALSE(f.exited);
+          EXPECT_EQ(f.status, SIGINT);
+        }
+      } else {
+        EXPECT_TRUE(f.exited);
+        EXPECT_EQ(f.status, 0);
+      }
+      // Wine removes a file deleted while it is open once its server has
+      // closed the ended process's handles, which may come a moment later.
+      for (int ms = 0; testing_support::through_launcher() && ms < 5000; ms += 10) {
+        if (temporaries(scratch.path()).empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::map<std::string, int> forms;
+      for (const std::string& n : testing_support::list_names(scratch.path())) {
+        ASSERT_NE(n[0], '.') << "left by the break: " << n;
+        const std::string base = n.substr(0, n.size() - 4), ext = n.substr(n.size() - 4);
+        ASSERT_TRUE(pictures.count(base)) << n;
+        auto bytes = testing_support::read_file(scratch / n);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(*bytes == (ext == ".BMP" ? pictures[base] : compressed[base]))
+            << "partial " << n;
+        ++forms[base];
+      }
+      for (const auto& [base, bitmap] : pictures) EXPECT_GE(forms[base], 1) << base << " is lost";
     }
-    RunOptions o;
-    o.dir = scratch.path();
-    o.args = args;
-    if (bmz) o.program = bmz_binary();
-    Child child(o);
-    // Several outputs in progress at once, seen before the break.
-    std::size_t most = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.running() && most < 2 && std::chrono::steady_clock::now() < until) {
-      most = std::max(most, temporaries(scratch.path()).size());
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ASSERT_GE(most, 2u) << "the conversions ended before several were seen at once";
-    child.signal(SIGINT);
-    Finished f = child.wait();
-    if (bmz) {
-      EXPECT_FALSE(f.exited);
-      EXPECT_EQ(f.status, SIGINT);
-    } else {
-      EXPECT_TRUE(f.exited);
-      EXPECT_EQ(f.status, 0);
-    }
-    std::map<std::string, int> forms;
-    for (const std::string& n : testing_support::list_names(scratch.path())) {
-      ASSERT_NE(n[0], '.') << "left by the break: " << n;
-      const std::string base = n.substr(0, n.size() - 4), ext = n.substr(n.size() - 4);
-      ASSERT_TRUE(pictures.count(base)) << n;
-      auto bytes = testing_support::read_file(scratch / n);
-      ASSERT_TRUE(bytes.has_value());
-      EXPECT_TRUE(*bytes == (ext == ".BMP" ? pictures[base] : compressed[base])) << "partial " << n;
-      ++forms[base];
-    }
-    for (const auto& [base, bitmap] : pictures) EXPECT_GE(forms[base], 1) << base << " is lost";
-  }
 }
 
 // At a terminal each question about an existing output comes after the
@@ -266,42 +285,54 @@ TEST(SideBySide, TheQuestionsAtATerminalComeInTheirTurn) {
   testing_support::ScratchDir scratch(true);
   testing_support::write_file(scratch / "A0.BMP", slow_picture());
   const Bytes old(20, 'o');
-  for (const char* n : {"B", "C", "D"})
-    testing_support::write_file(scratch / (std::string(n) + ".BMP"),
-                                small_picture(static_cast<unsigned char>(n[0])));
-  testing_support::write_file(scratch / "B.BMZ", old);
-  testing_support::write_file(scratch / "C.BMZ", old);
+  const std::string asked = "BCDE", answers = "ynyn";
+  for (char n : asked + "F") {
+    testing_support::write_file(scratch / (std::string(1, n) + ".BMP"),
+                                small_picture(static_cast<unsigned char>(n)));
+    if (n != 'F') testing_support::write_file(scratch / (std::string(1, n) + ".BMZ"), old);
+  }
   RunOptions o;
   o.program = bmz_binary();
   o.dir = scratch.path();
-  o.args = {"-v", "-j", "4", "A0.BMP", "B.BMP", "C.BMP", "D.BMP"};
+  o.args = {"-v", "-j", "4", "A0.BMP", "B.BMP", "C.BMP", "D.BMP", "E.BMP", "F.BMP"};
   o.terminal = testing_support::Terminal::input_and_error;
   Child child(o);
-  const std::string ask_b = "bmz: B.BMZ already exists; replace it? (y/N) ",
-                    ask_c = "bmz: C.BMZ already exists; replace it? (y/N) ";
-  ASSERT_TRUE(child.wait_for_screen(ask_b));
-  child.type("y\n");
-  ASSERT_TRUE(child.wait_for_screen(ask_c));
-  child.type("n\n");
+  std::vector<std::string> in_order = {"A0.BMP:\t"};
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    const std::string n(1, asked[k]);
+    const std::string question = "bmz: " + n + ".BMZ already exists; replace it? (y/N) ";
+    ASSERT_TRUE(child.wait_for_screen(question)) << n;
+    child.type(std::string(1, answers[k]) + "\n");
+    in_order.push_back(question);
+    in_order.push_back(answers[k] == 'y'
+                           ? n + ".BMP:\t"
+                           : "bmz: " + n + ".BMP: " + n + ".BMZ already exists; not replaced\r\n");
+  }
+  in_order.push_back("F.BMP:\t");
   Finished f = child.wait();
   ASSERT_TRUE(f.exited);
   EXPECT_EQ(f.status, 1);
-  const std::string& s = f.stderr_text;
-  std::vector<std::size_t> at;
-  for (const std::string& part : {std::string("A0.BMP:\t"), ask_b, std::string("B.BMP:\t"), ask_c,
-                                  std::string("bmz: C.BMP: C.BMZ already exists; not replaced\r\n"),
-                                  std::string("D.BMP:\t")}) {
-    at.push_back(s.find(part));
-    ASSERT_NE(at.back(), std::string::npos) << part << " is not in:\n" << s;
-    if (at.size() > 1) {
-      EXPECT_LT(at[at.size() - 2], at.back()) << part << " too early in:\n" << s;
+  std::size_t last = 0;
+  for (const std::string& part : in_order) {
+    const std::size_t at = f.stderr_text.find(part, last);
+    ASSERT_NE(at, std::string::npos) << part << " is not after " << last << " in:\n"
+                                     << f.stderr_text;
+    last = at;
+  }
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    const std::string n(1, asked[k]);
+    SCOPED_TRACE(n);
+    const auto z = testing_support::read_file(scratch / (n + ".BMZ"));
+    if (answers[k] == 'y') {
+      EXPECT_TRUE(z == testing_support::compress_bytes(
+                           small_picture(static_cast<unsigned char>(asked[k])), 'P'));
+      EXPECT_FALSE(testing_support::exists(scratch / (n + ".BMP")));
+    } else {
+      EXPECT_TRUE(z == old);
+      EXPECT_TRUE(testing_support::exists(scratch / (n + ".BMP")));
     }
   }
-  EXPECT_TRUE(testing_support::read_file(scratch / "B.BMZ") ==
-              testing_support::compress_bytes(small_picture('B'), 'P'));
-  EXPECT_TRUE(testing_support::read_file(scratch / "C.BMZ") == old);
-  EXPECT_TRUE(testing_support::exists(scratch / "C.BMP"));
-  EXPECT_TRUE(testing_support::exists(scratch / "D.BMZ"));
+  EXPECT_TRUE(testing_support::exists(scratch / "F.BMZ"));
 }
 
 // The number of workers is a whole number from 1 up, in both programs.
