@@ -506,6 +506,9 @@ Outcome finish_output(Input& in, platform::File& out, const std::string& temp,
     discard_output();
     return fail(r, Outcome::output_failed, e);
   }
+#if !WALLROT_DOS
+  if (opt.before_rename) opt.before_rename();
+#endif
   // A stale output must not replace anything.
   InputState state;
   if (e = input_state(in, &state); !e.ok() || state == InputState::changed) {
@@ -790,11 +793,20 @@ std::uint64_t recorded_bitmap_size(std::string_view name) {
   return check.recorded_size();
 }
 
+#if WALLROT_DOS
 Result convert_for_run(std::string_view name, Direction direction,
                        const std::function<void(std::string_view)>& compressing) {
+#else
+Result convert_for_run(std::string_view name, Direction direction,
+                       const std::function<void(std::string_view)>& compressing,
+                       const std::function<void()>& before_rename) {
+#endif
   Options opt;
   opt.direction = direction;
   opt.compressing = compressing;
+#if !WALLROT_DOS
+  opt.before_rename = before_rename;
+#endif
   // Every file of the run is a picture by its name.
   opt.pictures_only = true;
   // Two bitmaps may share one compressed name (A.BMP and A.BMp), and an

@@ -41,29 +41,32 @@ std::string folded(std::string_view s) {
 
 }  // namespace
 
-// Every name that a conversion reads, writes or deletes is its input, or
-// its output: a compressed name ends in Z, and a restored name is the input
-// with a saved character in place of its last, or without its "Z" or ".Z".
-// Two such names are one only if they are one without their last
-// characters, so the input's and the output's, so shortened, are the keys.
-// The run takes one key per file: the one that the compressed name gives,
-// which an input of the same picture shares too (A.BMP and A.BMp).
-std::string name_key(std::string_view name, Direction direction) {
+// Every name that a conversion reads, writes or deletes is its input or
+// its output: a compressed name (which ends in Z), or a restored name, which
+// is the input with a saved character in place of its last, or without its
+// "Z" or ".Z". A name's key is the name without its last character, in
+// which a saved character, still unknown, makes no difference; a task's
+// keys are those of every name it may touch.
+std::vector<std::string> name_keys(std::string_view name, Direction direction) {
   name = name.substr(platform::dir_part(name).size());
-  std::string output;
+  std::vector<std::string> keys;
+  auto touches = [&keys](std::string_view n) {
+    if (n.empty()) return;
+    std::string key = folded(n.substr(0, n.size() - 1));
+    for (const std::string& k : keys)
+      if (k == key) return;
+    keys.push_back(std::move(key));
+  };
+  touches(name);
   if (direction == Direction::compress) {
     CompressedName cn;
-    output = compressed_name(name, &cn) ? cn.output_name : std::string(name);
-  } else {
-    output = name;
+    if (compressed_name(name, &cn)) touches(cn.output_name);
+  } else if (!name.empty()) {
+    const std::string_view without_z = name.substr(0, name.size() - 1);
+    touches(without_z);
+    if (without_z.ends_with('.')) touches(without_z.substr(0, without_z.size() - 1));
   }
-  output = folded(output);
-  if (!output.empty()) output.pop_back();
-  // A restore without a saved character may also write the name without its
-  // "Z" or ".Z": its key is the one shortened name such a name shares.
-  if (direction == Direction::restore && output.ends_with('.')) output.pop_back();
-  if (direction == Direction::restore && !output.empty()) output.pop_back();
-  return output;
+  return keys;
 }
 
 unsigned processors() {
@@ -196,17 +199,19 @@ SideBySide::~SideBySide() {
   set_line_order(nullptr);
 }
 
-void SideBySide::queue(std::string key, std::function<int()> task) {
+void SideBySide::queue(std::vector<std::string> keys, std::function<int()> task) {
   Shared& s = *shared_;
   {
     std::lock_guard<std::mutex> hold(s.m);
     const std::size_t number = s.first + s.jobs.size();
     s.jobs.emplace_back();
     s.jobs.back().task = std::move(task);
-    auto [it, fresh] = s.last_with_key.try_emplace(std::move(key), number);
-    if (!fresh) {
-      s.jobs.back().after.push_back(it->second);
-      it->second = number;
+    for (std::string& key : keys) {
+      auto [it, fresh] = s.last_with_key.try_emplace(std::move(key), number);
+      if (!fresh) {
+        s.jobs.back().after.push_back(it->second);
+        it->second = number;
+      }
     }
   }
   s.changed.notify_all();

@@ -2,6 +2,7 @@
 #include "rotation/run.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,16 @@ void show_progress(std::string_view name) {
   (void)conversion::write_message(conversion::Stream::error, "{} is being compressed...\n", {name});
 }
 
-// Converts one file and reports it when it fails.
+// Converts one file and reports it when it fails; beside others, its output
+// takes its name once `before_rename` has returned.
+#if WALLROT_DOS
 conversion::Result convert(const std::string& name, conversion::Direction direction) {
   conversion::Result r = conversion::convert_for_run(name, direction, show_progress);
+#else
+conversion::Result convert(const std::string& name, conversion::Direction direction,
+                           const std::function<void()>& before_rename = {}) {
+  conversion::Result r = conversion::convert_for_run(name, direction, show_progress, before_rename);
+#endif
   if (r.outcome != conversion::Outcome::ok)
     report(name, conversion::describe(r, {conversion::Wording::Program::run, direction, name}));
   return r;
@@ -170,14 +178,20 @@ bool phase1_compress(std::vector<std::string>* compressed, unsigned jobs) {
   }
 #else
   // Side by side, when asked: each file's lines in the listing's order, and
-  // the names of the outputs too.
+  // the names of the outputs too. The outputs take their names in that
+  // order as well, each once the files before it are done: where a folder
+  // lists its names in the order they came, phase 2's listing, and so the
+  // picture chosen, are those of one at a time.
   std::vector<std::string> made(bmp.names.size());
   {
-    conversion::SideBySide side(bmp.names.size() > 1 ? jobs : 1);
+    const unsigned at_once = bmp.names.size() > 1 ? jobs : 1;
+    conversion::SideBySide side(at_once);
+    std::function<void()> in_turn;
+    if (at_once > 1) in_turn = conversion::wait_for_turn;
     for (std::size_t i = 0; i < bmp.names.size(); ++i) {
       const std::string& name = bmp.names[i];
-      side.add(name, conversion::Direction::compress, [&name, &made, i] {
-        conversion::Result r = convert(name, conversion::Direction::compress);
+      side.add(name, conversion::Direction::compress, [&name, &made, &in_turn, i] {
+        conversion::Result r = convert(name, conversion::Direction::compress, in_turn);
         if (r.outcome != conversion::Outcome::ok) return 1;
         made[i] = std::move(r.output_name);
         return 0;

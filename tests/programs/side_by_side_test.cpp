@@ -176,7 +176,8 @@ TEST(SideBySide, BmzGivesTheFilesAndLinesOfOneWorker) {
 }
 
 // wallrot's phase 1 with several workers: the progress lines in the listing's
-// order, the same failure lines, files and picture chosen.
+// order, the same failure lines, files and picture chosen (which phase 2's
+// listing decides, and on tmpfs that lists the names in the order they came).
 TEST(SideBySide, WallrotGivesTheFilesAndLinesOfOneWorker) {
   testing_support::ScratchDir scratch(true);
   auto fill = [](const std::string& dir) {

@@ -55,6 +55,13 @@ struct Options {
   // looked at, with the name as the progress line shows it (without its
   // folder), when the naming rule gives the file a progress line.
   std::function<void(std::string_view shown_name)> compressing;
+#if !WALLROT_DOS
+  // Called once the output is written and on the disk, just before it takes
+  // its final name, with no break held back: where outputs must take their
+  // names in a given order (the run's, whose next listing chooses the
+  // picture), it waits for the turn of this one. DOS converts one at a time.
+  std::function<void()> before_rename;
+#endif
 };
 
 enum class Outcome {
@@ -156,7 +163,14 @@ std::uint64_t recorded_bitmap_size(std::string_view name);
 // not replace a file that already has the restored name. Both directions
 // take only pictures (Options::pictures_only). Nothing is printed: the
 // caller shows the progress line (Options::compressing) and the result.
+// Beside other conversions, `before_rename` is Options::before_rename.
+#if WALLROT_DOS
 Result convert_for_run(std::string_view name, Direction direction,
                        const std::function<void(std::string_view)>& compressing = {});
+#else
+Result convert_for_run(std::string_view name, Direction direction,
+                       const std::function<void(std::string_view)>& compressing = {},
+                       const std::function<void()>& before_rename = {});
+#endif
 
 }  // namespace conversion

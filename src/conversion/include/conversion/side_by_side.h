@@ -16,6 +16,7 @@
 #if !WALLROT_DOS
 #include <functional>
 #include <memory>
+#include <vector>
 #endif
 
 namespace conversion {
@@ -51,7 +52,7 @@ unsigned processors();
 // key in common. Only the last part of the name counts, and letters in
 // either case are the same, so that paths to one folder and file systems
 // that ignore case are covered too.
-std::string name_key(std::string_view name, Direction direction);
+std::vector<std::string> name_keys(std::string_view name, Direction direction);
 
 class SideBySide {
  public:
@@ -63,8 +64,8 @@ class SideBySide {
   SideBySide& operator=(const SideBySide&) = delete;
 
   // Runs `task`, the conversion of `name` in `direction`, which returns 0 or
-  // 1 for a failure, after every earlier task with the same name key has
-  // ended. The lines that the calling thread writes meanwhile take their
+  // 1 for a failure, after every earlier task that shares a name key with
+  // it has ended. The lines that the calling thread writes meanwhile take their
   // place among the tasks'.
   template <class Task>
   void add(std::string_view name, Direction direction, Task&& task) {
@@ -72,7 +73,7 @@ class SideBySide {
       if (task() != 0) failed_ = 1;
       return;
     }
-    queue(name_key(name, direction), std::function<int()>(std::forward<Task>(task)));
+    queue(name_keys(name, direction), std::function<int()>(std::forward<Task>(task)));
   }
   // Waits for every task added so far, with its lines out; 1 when one of
   // them failed since the last finish(), else 0.
@@ -81,7 +82,7 @@ class SideBySide {
   struct Shared;  // what the workers share
 
  private:
-  void queue(std::string key, std::function<int()> task);
+  void queue(std::vector<std::string> keys, std::function<int()> task);
   unsigned jobs_;
   int failed_ = 0;
   std::unique_ptr<Shared> shared_;
