@@ -27,10 +27,15 @@ namespace {
 // finishing step is about to delete the input; its name is the temporary
 // name until the rename, the final name after it. Both change only while
 // breaks are held back, so that a break never acts on a change half made.
+// Each conversion holds its own, and this thread's conversion is found
+// through a plain pointer: an object with a destructor in thread-local
+// storage is not safe at a thread's end everywhere (MinGW frees the storage
+// first).
 #if WALLROT_DOS
-platform::OutputInProgress g_out;  // one thread, and no thread-local storage in real mode
+platform::OutputInProgress* g_out =
+    nullptr;  // one thread, and no thread-local storage in real mode
 #else
-thread_local platform::OutputInProgress g_out;
+thread_local platform::OutputInProgress* g_out = nullptr;
 #endif
 
 // Room left for the temporary name.
@@ -38,20 +43,20 @@ constexpr std::size_t kNameRoom = platform::OutputInProgress::kMaxPath + 1 - 64;
 
 // Only while breaks are held back.
 platform::Error set_in_progress(const std::string& path) {
-  return g_out.arm(path);
+  return g_out->arm(path);
 }
 
 void clear_in_progress() {
   platform::BreakDeferral no_breaks;
-  g_out.disarm();
+  g_out->disarm();
 }
 
 // The output cannot be completed: remove it, so that only the input remains.
 // Also after a read error or a damaged stream, not only a failed write.
 void discard_output() {
-  if (!g_out.armed()) return;
+  if (!g_out->armed()) return;
   clear_in_progress();
-  (void)platform::remove_file(g_out.path());  // gone already is as good as removed
+  (void)platform::remove_file(g_out->path());  // gone already is as good as removed
 }
 
 struct Input {
@@ -763,11 +768,14 @@ Outcome convert_standard_input(const Options& opt, char saved_char, Result* r) {
 }  // namespace
 
 Result convert_file(std::string_view name, const Options& options) {
+  platform::OutputInProgress out;  // takes a slot at its first arm, gives it back at the end
+  g_out = &out;
   Result r;
   if (options.direction == Direction::compress)
     compress_file(name, options, &r);
   else
     restore_file(name, options, &r);
+  g_out = nullptr;
   return r;
 }
 

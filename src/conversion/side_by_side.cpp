@@ -146,6 +146,7 @@ void SideBySide::Shared::work() {
   std::unique_lock<std::mutex> hold(m);
   for (;;) {
     Job* job = nullptr;
+    if (next < first) next = first;  // those before are out already
     while (next < first + jobs.size() && at(next).started) ++next;
     for (std::size_t n = next; n < first + jobs.size(); ++n) {
       if (!at(n).started && ready(at(n))) {
