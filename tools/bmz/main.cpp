@@ -220,10 +220,10 @@ class ProgressDisplay {
   void update(std::uint64_t done, std::uint64_t total) {
     Clock::time_point now = Clock::now();
     if (now - started_ < std::chrono::seconds(1)) return;
-    if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
     // Beside other files, only the one whose lines are due shows its own.
     if (!shown_ && !conversion::my_turn()) return;
-    last_ = now;
     unsigned percent =
         total == 0 ? 100 : static_cast<unsigned>(done >= total ? 100 : done * 100 / total);
     const std::string number = std::to_string(percent);
