@@ -46,9 +46,11 @@ for t in bmz gzip zstd; do
 done
 
 # Peak memory: maximum resident set of each process, on empty input, on the
-# largest picture of the corpus and on all 24-bit pictures in one stream.
+# largest picture of the corpus and on all 24-bit pictures in one stream,
+# after a byte that makes it no bitmap (bmz refuses a bitmap longer than its
+# header says).
 largest=$(ls -S "$here"/corpus/*/*.bmp | head -1)
-cat "$here"/corpus/24bit-*/*.bmp >"$work/big"
+{ printf x && cat "$here"/corpus/24bit-*/*.bmp; } >"$work/big"
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 echo
 echo "peak memory (max RSS, KiB)"

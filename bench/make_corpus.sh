@@ -5,7 +5,9 @@
 set -eu
 
 out=${1:-$(dirname "$0")/corpus}
-packages="desktop-base gnome-backgrounds mate-backgrounds xfdesktop4-data imagemagick-6.q16"
+# The extra codecs read the SVG source, without which a kind has 11 pictures.
+packages="desktop-base gnome-backgrounds mate-backgrounds xfdesktop4-data imagemagick-6.q16
+  libmagickcore-6.q16-6-extra"
 
 # shellcheck disable=SC2086
 "$(dirname "$0")/../scripts/install-packages.sh" $packages

@@ -194,8 +194,10 @@ struct Decompressor {
 // Group after group of 8 codes of width W, each a string of at most 8 bytes
 // that is already defined, while the groups change no width and the output
 // has room. Growing, each code defines the entry after the one before;
-// with a full dictionary nothing is defined, and the codes that are no
-// string have length 0, so that one test sends every rare code away.
+// with a full dictionary nothing is defined, so neither the code before nor
+// where its string was written is kept (no later code reads them before the
+// next clear), and the codes that are no string have length 0, so that one
+// test sends every rare code away.
 // Returns false at the first code the general loop must take, with c.group
 // and c.bit at it; true at a group's start where the fast loops stop.
 template <int W, bool kGrowing>
@@ -217,8 +219,10 @@ bool Decompressor::fast_groups(Cursor& c) {
       if ((kGrowing && code >= free_ent) || len - 1 >= 8) {
         c.op = op;
         c.free_ent = c.limit = free_ent;
-        c.oldcode = oldcode;
-        c.old_at = at - length[oldcode];
+        if (kGrowing) {
+          c.oldcode = oldcode;
+          c.old_at = at - length[oldcode];
+        }
         c.group = group;
         c.bit = bit;
         ip = group;
@@ -233,8 +237,8 @@ bool Decompressor::fast_groups(Cursor& c) {
         old_length = len;
         old_head = h;
         oldcode = code;
+        at += len;
       }
-      at += len;
       op += len;
     }
     group += W;
