@@ -99,6 +99,17 @@ struct Outcome {
   std::map<std::string, std::string> files;
 };
 
+// The names whose contents differ, or that only one side has.
+std::string differing(const std::map<std::string, std::string>& a,
+                      const std::map<std::string, std::string>& b) {
+  std::string names;
+  for (const auto& [name, bytes] : a)
+    if (auto it = b.find(name); it == b.end() || it->second != bytes) names += " " + name;
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name)) names += " +" + name;
+  return names;
+}
+
 Outcome run_in_fresh_folder(const std::string& root,
                             const std::function<void(const std::string&)>& fill, RunOptions o) {
   testing_support::make_dir(root);
@@ -169,7 +180,7 @@ TEST(SideBySide, BmzGivesTheFilesAndLinesOfOneWorker) {
     EXPECT_EQ(four.finished.stderr_text, one.finished.stderr_text);
     EXPECT_EQ(four.finished.stdout_text, one.finished.stdout_text);
     EXPECT_EQ(four.finished.status, one.finished.status);
-    EXPECT_TRUE(four.files == one.files) << "the files differ";
+    EXPECT_TRUE(four.files == one.files) << "the files differ:" << differing(one.files, four.files);
     // The failing file once per folder, the status of a failure; the others done.
     EXPECT_EQ(four.finished.status, 1);
     EXPECT_EQ(count(four.finished.stderr_text, std::string(c.failing) + ": "), c.tree ? 3u : 1u)
@@ -189,17 +200,24 @@ TEST(SideBySide, WallrotGivesTheFilesAndLinesOfOneWorker) {
         dir + "/win.ini", Bytes{'[', 'x', ']', '\r', '\n', 'W', 'a', 'l', 'l', '=', '\r', '\n'});
   };
   std::map<int, Outcome> by_jobs;
-  for (int jobs : {1, 4}) {
-    RunOptions o;
-    o.fake_time = "2026-12-22 15:04:05";
-    o.args = {"--jobs=" + std::to_string(jobs)};
-    by_jobs[jobs] = run_in_fresh_folder(scratch / ("j" + std::to_string(jobs)), fill, o);
+  // Under Wine the fake clock runs on from the time given, and a slow run
+  // reads the next second, which chooses another picture: such a pair is
+  // run again. A choice that differs for any other reason differs each time.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int jobs : {1, 4}) {
+      RunOptions o;
+      o.fake_time = "2026-12-22 15:04:05";
+      o.args = {"--jobs=" + std::to_string(jobs)};
+      by_jobs[jobs] = run_in_fresh_folder(
+          scratch / ("j" + std::to_string(jobs) + "-" + std::to_string(attempt)), fill, o);
+    }
+    if (!testing_support::through_launcher() || by_jobs[1].files == by_jobs[4].files) break;
   }
   const Outcome &one = by_jobs[1], &four = by_jobs[4];
   EXPECT_EQ(four.finished.stderr_text, one.finished.stderr_text);
   EXPECT_EQ(four.finished.status, one.finished.status);
   EXPECT_EQ(four.finished.status, 1);
-  EXPECT_TRUE(four.files == one.files) << "the files differ";
+  EXPECT_TRUE(four.files == one.files) << "the files differ:" << differing(one.files, four.files);
   EXPECT_EQ(count(four.finished.stderr_text, "wallrot: C.BMP: "), 1u) << four.finished.stderr_text;
   EXPECT_EQ(count(four.finished.stderr_text, "wallrot: B3.BM"), 1u);
   EXPECT_EQ(count(four.finished.stderr_text, " is being compressed...\n"), 10u);
