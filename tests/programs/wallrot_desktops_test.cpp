@@ -161,6 +161,16 @@ class Desktops : public ::testing::Test {
     return b ? std::string(b->begin(), b->end()) : std::string();
   }
 
+  // A failed run: status 1 and, after the progress line, one line that
+  // starts with `start`.
+  static void expect_one_failure_line(const Finished& f, const std::string& err,
+                                      const std::string& start) {
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(err.substr(0, start.size()), start) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  }
+
   testing_support::ScratchDir scratch_;
   std::string dir_ = scratch_ / "pics";
 };
@@ -295,12 +305,7 @@ TEST_F(Xfce, AFailureIsOneLineAfterACompleteRotation) {
     fresh_folder("SEA.BMP", picture);
     ASSERT_EQ(system(("rm -rf '" + scratch_ / "home/.config/xfce4" + "'").c_str()), 0);
     Finished f = run_in_session(c.before, {"--apply"}, c.env);
-    EXPECT_TRUE(f.exited);
-    EXPECT_EQ(f.status, 1);
-    const std::string err = wallrot_stderr();
-    const std::string start = progress("SEA.BMP") + kHow + cannot + c.line;
-    EXPECT_EQ(err.substr(0, start.size()), start) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    expect_one_failure_line(f, wallrot_stderr(), progress("SEA.BMP") + kHow + cannot + c.line);
     expect_rotated("SEA.BMP", picture);
   }
 }
@@ -469,13 +474,10 @@ TEST_F(Sway, AFailureIsOneLineAfterACompleteRotation) {
     fresh_folder(c.picture, picture);
     unlink(record_.c_str());
     Finished f = run({"--apply"}, c.env);
-    EXPECT_TRUE(f.exited);
-    EXPECT_EQ(f.status, 1);
     std::string shown = c.picture;
     std::replace(shown.begin(), shown.end(), '\n', '?');
-    const std::string start = progress(shown) + kHow + shown + " the wallpaper: " + c.line;
-    EXPECT_EQ(f.stderr_text.substr(0, start.size()), start) << f.stderr_text;
-    EXPECT_EQ(std::count(f.stderr_text.begin(), f.stderr_text.end(), '\n'), 2) << f.stderr_text;
+    expect_one_failure_line(f, f.stderr_text,
+                            progress(shown) + kHow + shown + " the wallpaper: " + c.line);
     // No settings line can hold a line break.
     expect_rotated(c.picture, picture, c.picture.find('\n') == std::string::npos);
   }
@@ -655,12 +657,8 @@ TEST_F(Plasma, AFailureIsOneLineAfterACompleteRotation) {
     SCOPED_TRACE(c.what);
     fresh_folder("SEA.BMP", picture);
     Finished f = run_in_session(c.shell, {"--apply"}, c.env);
-    EXPECT_TRUE(f.exited);
-    EXPECT_EQ(f.status, 1);
-    const std::string err = wallrot_stderr();
-    const std::string start = progress("SEA.BMP") + kHow + "SEA.BMP the wallpaper: " + c.line;
-    EXPECT_EQ(err.substr(0, start.size()), start) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    expect_one_failure_line(f, wallrot_stderr(),
+                            progress("SEA.BMP") + kHow + "SEA.BMP the wallpaper: " + c.line);
     expect_rotated("SEA.BMP", picture);
   }
 }
