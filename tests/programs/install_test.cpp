@@ -12,17 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace {
 
+using testing_support::on_path;
+
 std::string text_of(const std::string& path) {
   std::optional<testing_support::Bytes> b = testing_support::read_file(path);
   return b ? std::string(b->begin(), b->end()) : std::string();
-}
-
-bool on_path(const std::string& program) {
-  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The command's status, its output and error in *out.

@@ -21,21 +21,12 @@ using testing_support::Bytes;
 using testing_support::Finished;
 using testing_support::RunOptions;
 
+using testing_support::on_path;
 using testing_support::progress;
+using testing_support::real_path;
 
 std::string settings_naming(const std::string& picture) {
   return "[Desktop]\r\nWallpaper=C:\\PICS\\" + picture + "\r\nTileWallpaper=0\r\n";
-}
-
-std::string real_path(const std::string& path) {
-  char* r = realpath(path.c_str(), nullptr);
-  std::string s = r ? r : "";
-  free(r);
-  return s;
-}
-
-bool on_path(const std::string& program) {
-  return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A path as the Windows program sees it through Wine, which shows the Unix

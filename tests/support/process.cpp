@@ -44,6 +44,17 @@ bool through_launcher() {
   return !launcher().empty();
 }
 
+bool on_path(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string real_path(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  std::string s = r ? r : "";
+  std::free(r);
+  return s;
+}
+
 std::string as_posix_texts(std::string text) {
   static const std::pair<const char*, const char*> kTexts[] = {
       {"File not found", "No such file or directory"},

@@ -113,6 +113,12 @@ std::vector<std::string> launcher();
 // Whether the program is started through a launcher; for the cases that
 // cannot be covered then, with the reason for skipping them.
 bool through_launcher();
+
+// Whether the shell finds `program` in PATH.
+bool on_path(const std::string& program);
+
+// The path with every link and dot resolved; empty when it names nothing.
+std::string real_path(const std::string& path);
 // The Windows system's texts, as Wine words them, for the POSIX ones of the
 // same failures; the standard error of a program started through the
 // launcher comes back with them in place.
