@@ -74,6 +74,16 @@ unsigned processors() {
   return n == 0 ? 1 : n > kMaxJobs ? kMaxJobs : n;
 }
 
+unsigned jobs_of(std::string_view value) {
+  if (value.empty() || value.size() > 9) return 0;
+  unsigned jobs = 0;
+  for (char d : value) {
+    if (d < '0' || d > '9') return 0;
+    jobs = jobs * 10 + static_cast<unsigned>(d - '0');
+  }
+  return jobs;
+}
+
 struct SideBySide::Shared final : LineOrder {
   std::mutex m;
   std::condition_variable changed;

@@ -624,18 +624,12 @@ int program_main(int argc, char** argv) {
       case 'V':
         return write_message(Stream::output, "bmz " WALLROT_VERSION "\n").ok() ? 0 : 1;
 #if !WALLROT_DOS
-      case 'j': {
-        const std::string_view v = optarg;
-        const bool digits =
-            !v.empty() && v.size() <= 9 &&
-            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
-        const int jobs = digits ? std::atoi(optarg) : 0;
-        if (jobs < 1)
+      case 'j':
+        s.jobs = conversion::jobs_of(optarg);
+        if (s.jobs == 0)
           return kBmz.usage_error("the number of jobs must be a whole number from 1 up, not '" +
-                                  std::string(v) + "'");
-        s.jobs = static_cast<unsigned>(jobs);
+                                  std::string(optarg) + "'");
         break;
-      }
 #endif
       case kNameOption: {
         std::string_view value = optarg;

@@ -2,13 +2,13 @@
 // different one on every run.
 #include <getopt.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/report.h"
+#include "conversion/side_by_side.h"
 #include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -103,18 +103,12 @@ int program_main(int argc, char** argv) {
         break;
       }
 #if !WALLROT_DOS
-      case 'j': {
-        const std::string_view v = optarg;
-        const bool digits =
-            !v.empty() && v.size() <= 9 &&
-            std::all_of(v.begin(), v.end(), [](char d) { return d >= '0' && d <= '9'; });
-        const int jobs = digits ? std::atoi(optarg) : 0;
-        if (jobs < 1)
+      case 'j':
+        request.jobs = conversion::jobs_of(optarg);
+        if (request.jobs == 0)
           return kWallrot.usage_error("the number of jobs must be a whole number from 1 up, not '" +
-                                      std::string(v) + "'");
-        request.jobs = static_cast<unsigned>(jobs);
+                                      std::string(optarg) + "'");
         break;
-      }
 #endif
       case kShuffle:
         request.choice = rotation::Choice::shuffle;

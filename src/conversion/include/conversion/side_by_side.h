@@ -47,6 +47,10 @@ inline bool my_turn() {
 // The processors this process may use, at least 1 and at most kMaxJobs.
 unsigned processors();
 
+// The number of workers that the value of -j asks for: a whole number from
+// 1 up; 0 for anything else.
+unsigned jobs_of(std::string_view value);
+
 // What keeps apart the names that conversions of `name` in `direction` read,
 // write or delete: two files whose conversions may meet at one name have a
 // key in common. Only the last part of the name counts, and letters in
