@@ -131,6 +131,23 @@ platform::Error remove_name(const char* path) {
   return delete_name(path);
 }
 
+platform::Error find_entry(FindData* found, const char* pattern, std::uint16_t attrs) {
+  Regs r;
+  r.ax = 0x1A00;
+  r.dx = near(found);
+  int21(r);
+  r = Regs{};
+  if (pattern) {
+    r.ax = 0x4E00;
+    r.cx = attrs;
+    r.dx = near(pattern);
+  } else {
+    r.ax = 0x4F00;
+  }
+  int21(r);
+  return fail(r);
+}
+
 }  // namespace dos
 
 namespace platform {
@@ -388,14 +405,6 @@ bool is_root_or_current(std::string_view p) {
   return p.size() == 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
 }
 
-struct FindData {
-  std::uint8_t reserved[21];
-  std::uint8_t attr;
-  std::uint16_t time, date;
-  std::uint32_t size;
-  char name[13];
-} __attribute__((packed));
-
 }  // namespace
 
 Error path_status(const std::string& path, FileStatus* out) {
@@ -419,17 +428,10 @@ Error path_status(const std::string& path, FileStatus* out) {
     out->kind = FileKind::folder;
     return {};
   }
-  FindData found;
-  Regs r;
-  r.ax = 0x1A00;
-  r.dx = near(&found);
-  int21(r);
-  r = Regs{};
-  r.ax = 0x4E00;
-  r.cx = dos::kReadOnly | dos::kHidden | dos::kSystem;
-  r.dx = near(p.text);
-  int21(r);
-  if (r.carry) return Error::from_code(r.ax);
+  dos::FindData found;
+  if (Error e = dos::find_entry(&found, p.text, dos::kReadOnly | dos::kHidden | dos::kSystem);
+      !e.ok())
+    return e;
   out->kind = FileKind::regular;
   out->size = found.size;
   out->mtime = out->atime = out->ctime = dos::time_from_dos(found.date, found.time);

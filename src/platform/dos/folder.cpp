@@ -12,22 +12,6 @@
 
 namespace platform {
 
-using dos::int21;
-using dos::near;
-using dos::Regs;
-
-namespace {
-
-struct FindData {
-  std::uint8_t reserved[21];
-  std::uint8_t attr;
-  std::uint16_t time, date;
-  std::uint32_t size;
-  char name[13];
-} __attribute__((packed));
-
-}  // namespace
-
 std::string path_in_folder(const std::string& dir, std::string_view name) {
   if (dir == ".") return std::string(name);
   std::string p = dir;
@@ -48,25 +32,14 @@ Error list_entries(const std::string& dir, bool,
   std::size_t count = 0;
   for (bool counting = !stop;; counting = false) {
     if (!counting) out->reserve(out->size() + count);
-    FindData found;
+    dos::FindData found;
     for (bool first = true;; first = false) {
-      Regs r;
-      r.ax = 0x1A00;  // each call may follow another listing's
-      r.dx = near(&found);
-      int21(r);
-      r = Regs{};
-      if (first) {
-        r.ax = 0x4E00;
-        r.cx = dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kFolder;
-        r.dx = near(p.text);
-      } else {
-        r.ax = 0x4F00;
-      }
-      int21(r);
-      if (r.carry) {
+      if (Error e = dos::find_entry(&found, first ? p.text : nullptr,
+                                    dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kFolder);
+          !e.ok()) {
         // No more files, or none at all: the end of the listing.
-        if (r.ax == 0x12 || r.ax == dos::kFileNotFound) break;
-        return Error::from_code(r.ax);
+        if (e.code() == 0x12 || e.code() == dos::kFileNotFound) break;
+        return e;
       }
       found.name[12] = 0;
       const std::string_view name(found.name);

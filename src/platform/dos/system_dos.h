@@ -63,6 +63,20 @@ void time_to_dos(const platform::FileTime& t, std::uint16_t* date, std::uint16_t
 const char* handle_path(int handle);
 void set_handle_path(int handle, const char* path);
 
+// An entry as find first and find next (4Eh, 4Fh) leave it.
+struct FindData {
+  std::uint8_t reserved[21];
+  std::uint8_t attr;
+  std::uint16_t time, date;
+  std::uint32_t size;
+  char name[13];
+} __attribute__((packed));
+
+// Find first of pattern with the attributes to include, or find next when
+// pattern is null; found becomes the transfer area each time, as another
+// listing may have used it in between.
+platform::Error find_entry(FindData* found, const char* pattern, std::uint16_t attrs);
+
 // The canonical full name (60h), the identity of a file on DOS together
 // with its drive.
 void identity_of(const char* path, platform::FileStatus* st);
