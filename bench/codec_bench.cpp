@@ -94,7 +94,9 @@ void BM_Compress(benchmark::State& state, Kind kind, int maxbits) {
   compress_benchmark<lzw::compress>(state, kind, maxbits);
 }
 
-void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
+// Either codec's decoder over the same stream, checked against the input.
+template <typename Decompress>
+void decompress_benchmark(benchmark::State& state, Kind kind, int maxbits, Decompress decompress) {
   const Bytes& in = input(kind);
   const Bytes packed = compressed(in, maxbits);
   lzw::Header h;
@@ -107,7 +109,7 @@ void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
   for (auto _ : state) {
     sink.clear();
     lzw::MemorySource src(packed.data() + h.size, packed.size() - h.size);
-    r = lzw::decompress(src, sink, h, nullptr, 0);
+    r = decompress(src, sink, h);
     benchmark::DoNotOptimize(r);
   }
   if (r.status != lzw::Status::ok) {
@@ -116,6 +118,13 @@ void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
     state.SkipWithError("restored bytes differ from the original");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
+void BM_Decompress(benchmark::State& state, Kind kind, int maxbits) {
+  decompress_benchmark(state, kind, maxbits,
+                       [](lzw::Source& src, lzw::Sink& sink, const lzw::Header& h) {
+                         return lzw::decompress(src, sink, h, nullptr, 0);
+                       });
 }
 
 // The codec for small memory, on the same data.
@@ -124,28 +133,11 @@ void BM_CompressSmall(benchmark::State& state, Kind kind, int maxbits) {
 }
 
 void BM_DecompressSmall(benchmark::State& state, Kind kind, int maxbits) {
-  const Bytes& in = input(kind);
-  const Bytes packed = compressed(in, maxbits);
-  lzw::Header h;
-  if (lzw::check_header(packed.data(), packed.size(), &h) != lzw::HeaderCheck::ok) {
-    state.SkipWithError("compress wrote no valid header");
-    return;
-  }
   static auto wide = std::make_unique<lzw::SmallWideTables>();
-  BufferSink sink(in.size());
-  lzw::DecompressResult r;
-  for (auto _ : state) {
-    sink.clear();
-    lzw::MemorySource src(packed.data() + h.size, packed.size() - h.size);
-    r = lzw::decompress_small(src, sink, h, nullptr, 0, *wide);
-    benchmark::DoNotOptimize(r);
-  }
-  if (r.status != lzw::Status::ok) {
-    state.SkipWithError(lzw::status_text(r.status));
-  } else if (sink.bytes() != in) {
-    state.SkipWithError("restored bytes differ from the original");
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  decompress_benchmark(state, kind, maxbits,
+                       [](lzw::Source& src, lzw::Sink& sink, const lzw::Header& h) {
+                         return lzw::decompress_small(src, sink, h, nullptr, 0, *wide);
+                       });
 }
 
 // The default 12-bit codes on every kind, and the widest on the pictures.

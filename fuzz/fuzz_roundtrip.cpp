@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lzw::char_type old_char = data[0];
   const std::uint8_t settings = data[1];
   const int maxbits = lzw::kMinBits + data[2] % (lzw::kMaxBits - lzw::kMinBits + 1);
-  fuzz_program::Program prog{data + 3, size - 3};
-  std::vector<std::uint8_t> x = settings & 0x80 ? std::vector<std::uint8_t>(data + 3, data + size)
-                                                : fuzz_program::build(prog);
+  const std::vector<std::uint8_t> x = fuzz_program::input(data + 3, size - 3, settings & 0x80);
 
   lzw::MemorySource x_source(x, kChunks[settings & 7]);
   lzw::VectorSink compressed;

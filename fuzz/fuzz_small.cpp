@@ -85,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lzw::char_type saved_char = data[1];
   const std::uint8_t settings = data[2];
   const int maxbits = lzw::kMinBits + data[3] % (lzw::kSmallMaxBits - lzw::kMinBits + 1);
-  fuzz_program::Program prog{data + 4, size - 4};
-  std::vector<std::uint8_t> x = settings & 0x80 ? std::vector<std::uint8_t>(data + 4, data + size)
-                                                : fuzz_program::build(prog);
+  const std::vector<std::uint8_t> x = fuzz_program::input(data + 4, size - 4, settings & 0x80);
 
   lzw::MemorySource fast_in(x);
   lzw::VectorSink fast_out;

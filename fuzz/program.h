@@ -76,4 +76,11 @@ inline std::vector<std::uint8_t> build(Program& prog) {
   return x;
 }
 
+// x: the bytes themselves, when raw, or what the program in them builds.
+inline std::vector<std::uint8_t> input(const std::uint8_t* p, std::size_t n, bool raw) {
+  if (raw) return {p, p + n};
+  Program prog{p, n};
+  return build(prog);
+}
+
 }  // namespace fuzz_program

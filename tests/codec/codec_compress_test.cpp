@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::compress_all;
+using testing_support::Input;
 using testing_support::restore_all;
 using testing_support::to_bytes;
 
@@ -38,31 +39,10 @@ TEST(CompressedBytes, GoldenVectors) {
   }
 }
 
-// Inputs chosen for what they exercise; each is compared with the literal
-// model, byte for byte.
-struct Input {
-  const char* what;
-  Bytes data;
-};
-
+// Each input is compared with the literal model, byte for byte.
 std::vector<Input> model_inputs() {
-  using namespace testing_support;
-  std::vector<Input> v;
-  v.push_back({"two bytes", to_bytes("AB")});
-  v.push_back({"zeros, 100 KB", Bytes(100000, 0)});
-  v.push_back({"a byte repeated past the full dictionary", Bytes(5'000'000, 'x')});
-  v.push_back({"text-like, small alphabet", random_bytes(300000, 1, 4)});
-  v.push_back({"random, resets often", random_bytes(400000, 2)});
-  v.push_back({"8-bit picture", picture_like(640, 480, 1, 3)});
-  v.push_back({"24-bit picture", picture_like(512, 384, 3, 4)});
-  Bytes mixed = random_bytes(60000, 5);
-  Bytes tail(80000, 7);
-  mixed.insert(mixed.end(), tail.begin(), tail.end());
-  Bytes more = random_bytes(60000, 6, 16);
-  mixed.insert(mixed.end(), more.begin(), more.end());
-  v.push_back({"random, then a run, then a small alphabet", mixed});
-  // Every width change and 3840 codes: just before the dictionary is full.
-  v.push_back({"3840 codes of distinct pairs", random_bytes(7000, 7)});
+  std::vector<Input> v = testing_support::compressor_inputs(5'000'000);
+  v.insert(v.begin(), {"two bytes", to_bytes("AB")});
   return v;
 }
 

@@ -19,30 +19,13 @@ using testing_support::picture_like;
 using testing_support::random_bytes;
 using testing_support::to_bytes;
 
-struct Input {
-  const char* what;
-  Bytes data;
-};
+using testing_support::Input;
 
 // The compressor tests' cases, and the pictures the other tests generate.
 std::vector<Input> inputs() {
-  std::vector<Input> v;
-  v.push_back({"empty", {}});
-  v.push_back({"one byte", to_bytes("A")});
-  v.push_back({"ABABABA", to_bytes("ABABABA")});
-  v.push_back({"zeros, 100 KB", Bytes(100000, 0)});
-  v.push_back({"a byte repeated past the full dictionary", Bytes(2'000'000, 'x')});
-  v.push_back({"text-like, small alphabet", random_bytes(300000, 1, 4)});
-  v.push_back({"random, resets often", random_bytes(400000, 2)});
-  v.push_back({"8-bit picture", picture_like(640, 480, 1, 3)});
-  v.push_back({"24-bit picture", picture_like(512, 384, 3, 4)});
-  Bytes mixed = random_bytes(60000, 5);
-  Bytes tail(80000, 7);
-  mixed.insert(mixed.end(), tail.begin(), tail.end());
-  Bytes more = random_bytes(60000, 6, 16);
-  mixed.insert(mixed.end(), more.begin(), more.end());
-  v.push_back({"random, then a run, then a small alphabet", mixed});
-  v.push_back({"3840 codes of distinct pairs", random_bytes(7000, 7)});
+  std::vector<Input> v = testing_support::compressor_inputs(2'000'000);
+  v.insert(v.begin(),
+           {{"empty", {}}, {"one byte", to_bytes("A")}, {"ABABABA", to_bytes("ABABABA")}});
   // The key 0 at a probe's first slot, and ending a later probe, in a picture.
   Bytes trap = {0x10, 0x01, 0x00, 0x00, 0x05, 0x9c, 0x15, 0x9d, 0x00, 0x00, 0x00, 0x00, 0x00};
   Bytes trapped = picture_like(200, 100, 1, 11);

@@ -94,4 +94,30 @@ inline Bytes picture_like(std::size_t width, std::size_t height, int channels, s
   return v;
 }
 
+// Inputs for the compressor tests, chosen for what they exercise; `run`
+// bytes of one byte repeated go past the full dictionary.
+struct Input {
+  const char* what;
+  Bytes data;
+};
+
+inline std::vector<Input> compressor_inputs(std::size_t run) {
+  std::vector<Input> v;
+  v.push_back({"zeros, 100 KB", Bytes(100000, 0)});
+  v.push_back({"a byte repeated past the full dictionary", Bytes(run, 'x')});
+  v.push_back({"text-like, small alphabet", random_bytes(300000, 1, 4)});
+  v.push_back({"random, resets often", random_bytes(400000, 2)});
+  v.push_back({"8-bit picture", picture_like(640, 480, 1, 3)});
+  v.push_back({"24-bit picture", picture_like(512, 384, 3, 4)});
+  Bytes mixed = random_bytes(60000, 5);
+  Bytes tail(80000, 7);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  Bytes more = random_bytes(60000, 6, 16);
+  mixed.insert(mixed.end(), more.begin(), more.end());
+  v.push_back({"random, then a run, then a small alphabet", mixed});
+  // Every width change and 3840 codes: just before the dictionary is full.
+  v.push_back({"3840 codes of distinct pairs", random_bytes(7000, 7)});
+  return v;
+}
+
 }  // namespace testing_support
